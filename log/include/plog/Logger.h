@@ -29,9 +29,13 @@ public:
   void addAppender(IAppender *appender) { appenders_.push_back(appender); }
 
   void write(const Record &record) override {
-    if (!checkSeverity(record.getSeverity())) {
-      return;
+    if (checkSeverity(record.getSeverity())) {
+      writeUnfiltered(record);
     }
+  }
+
+  // Hands the record to every appender whatever its severity (the forced C entry points).
+  void writeUnfiltered(const Record &record) {
     for (IAppender *appender : appenders_) {
       appender->write(record);
     }

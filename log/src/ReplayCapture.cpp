@@ -1,0 +1,41 @@
+#include "ReplayAppender.h"
+#include "ReplayRing.h"
+
+#include "plog/Logger.h"
+#include "plog/ReplayRecord.h"
+#include "plog/ReplayRing.h"
+
+extern "C" void StartReplayCapture(void) {
+  using namespace plog;
+  detail::ReplayRing &ring = detail::replayRing();
+  if (ring.capturing()) {
+    return;
+  }
+  static constinit detail::ReplayAppender appender;
+  const Logger<0> *console = get<0>();
+  init<1>(console != nullptr ? console->getMaxSeverity() : none, &appender);
+  ring.start();
+}
+
+extern "C" void DrainReplayRing(void) {
+  using namespace plog;
+  detail::ReplayRing &ring = detail::replayRing();
+  if (!ring.capturing() || get<0>() == nullptr) {
+    return;
+  }
+  detail::ReplayEntry entry;
+  while (ring.tryPop(entry)) {
+    // Logger 0's maximum at drain time decides whether the line is printed.
+    if (Logger<0> *console = get<0>()) {
+      try {
+        console->write(detail::ReplayRecord(entry));
+      } catch (...) {
+        // A line that cannot be written is lost; the ring goes on draining.
+      }
+    }
+  }
+}
+
+extern "C" std::uint64_t GetReplayDropCount(void) {
+  return plog::detail::replayRing().dropCount();
+}

@@ -1,0 +1,111 @@
+#include "ReplayRing.h"
+
+#include <new>
+#include <utility>
+
+namespace plog::detail {
+
+void ReplayRing::start() {
+  if (capture_) {
+    return;
+  }
+  cells_ = std::make_unique<Cell[]>(capacity);
+  mask_ = capacity - 1;
+  for (std::uint32_t i = 0; i < capacity; ++i) {
+    cells_[i].sequence.store(i, std::memory_order_relaxed);
+  }
+  enqueuePos_.store(0, std::memory_order_relaxed);
+  dequeuePos_.store(0, std::memory_order_relaxed);
+  dropCount_.store(0, std::memory_order_relaxed);
+  capture_ = true;
+}
+
+void ReplayRing::push(const Record &record) noexcept {
+  if (!capture_) {
+    return;
+  }
+  // The texts are copied before a position is claimed, so a claimed cell is always
+  // published: a consumer never waits on a producer that failed half-way.
+  std::string func;
+  std::string message;
+  try {
+    func = record.getFunc();
+    message = record.getMessage();
+  } catch (...) {
+    dropCount_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+
+  std::uint32_t pos = enqueuePos_.load(std::memory_order_relaxed);
+  Cell *cell = nullptr;
+  for (;;) {
+    cell = &cells_[pos & mask_];
+    const std::uint32_t seq = cell->sequence.load(std::memory_order_acquire);
+    const auto diff = static_cast<std::int32_t>(seq - pos);
+    if (diff == 0) {
+      if (enqueuePos_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+        break;
+      }
+    } else if (diff < 0) {
+      // The cell still holds the record of pos - 1024: the ring is full.
+      dropCount_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    } else {
+      pos = enqueuePos_.load(std::memory_order_relaxed);
+    }
+  }
+
+  ReplayEntry &entry = cell->entry;
+  entry.time = record.getTime();
+  entry.severity = record.getSeverity();
+  entry.tid = record.getTid();
+  entry.line = record.getLine();
+  entry.file = record.getFile();
+  entry.func = std::move(func);
+  entry.message = std::move(message);
+  cell->sequence.store(pos + 1, std::memory_order_release);
+}
+
+bool ReplayRing::tryPop(ReplayEntry &out) noexcept {
+  if (!capture_) {
+    return false;
+  }
+  std::uint32_t pos = dequeuePos_.load(std::memory_order_relaxed);
+  Cell *cell = nullptr;
+  for (;;) {
+    cell = &cells_[pos & mask_];
+    const std::uint32_t seq = cell->sequence.load(std::memory_order_acquire);
+    const auto diff = static_cast<std::int32_t>(seq - (pos + 1));
+    if (diff == 0) {
+      if (dequeuePos_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+        break;
+      }
+    } else if (diff < 0) {
+      return false;
+    } else {
+      pos = dequeuePos_.load(std::memory_order_relaxed);
+    }
+  }
+
+  ReplayEntry &entry = cell->entry;
+  out.time = entry.time;
+  out.severity = entry.severity;
+  out.tid = entry.tid;
+  out.line = entry.line;
+  out.file = entry.file;
+  out.func = std::move(entry.func);
+  out.message = std::move(entry.message);
+  entry.func.clear();
+  entry.message.clear();
+  cell->sequence.store(pos + capacity, std::memory_order_release);
+  return true;
+}
+
+ReplayRing &replayRing() noexcept {
+  // StartReplayCapture reaches this before it creates logger 1, so at exit logger 1 is
+  // gone before the cells are released and late real-time statements find no logger.
+  static constinit ReplayRing ring;
+  return ring;
+}
+
+} // namespace plog::detail

@@ -1,0 +1,37 @@
+// The library's log: one callback and one level for the whole process, read without a lock
+// because library threads log at any time while the host may still be installing them.
+#include "Internal.h"
+#include "Severity.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<LoggerCallback> gCallback{nullptr};
+std::atomic<int> gMaxSeverity{lumatrek::detail::kInfo};
+} // namespace
+
+namespace lumatrek::detail {
+
+void LogLine(int severity, const std::string &text) {
+  const LoggerCallback callback = gCallback.load(std::memory_order_acquire);
+  if (callback == nullptr || severity <= kNone ||
+      severity > gMaxSeverity.load(std::memory_order_relaxed)) {
+    return;
+  }
+  callback(severity, text.c_str());
+}
+
+} // namespace lumatrek::detail
+
+extern "C" {
+
+const char *lumatrek_GetVersion(void) { return "1.0.0-standin"; }
+
+void lumatrek_SetLogSeverity(Severity severity) {
+  gMaxSeverity.store(severity, std::memory_order_relaxed);
+}
+
+void lumatrek_SetLoggerCallback(LoggerCallback callback) {
+  gCallback.store(callback, std::memory_order_release);
+}
+}

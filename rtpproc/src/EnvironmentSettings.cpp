@@ -1,0 +1,181 @@
+#include "rtpproc/CommandLine.h"
+
+#include "plog/Log.h"
+#include "rtpproc/ParseAddress.h"
+#include "rtpproc/SettingsNumbers.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace rtpproc {
+namespace {
+
+// "Set" means present and not empty.
+const char *SetValue(const EnvLookup &env, const char *name) {
+  const char *value = env(name);
+  return (value != nullptr && value[0] != '\0') ? value : nullptr;
+}
+
+// Exactly "0", "no" or "false" turn a flag off; any other text, in any case, turns it on.
+bool EnvironmentFlag(const char *text) {
+  return std::strcmp(text, "0") != 0 && std::strcmp(text, "no") != 0 &&
+         std::strcmp(text, "false") != 0;
+}
+
+plog::Severity VerbosityFromText(const char *text) {
+  static const char *const levels[] = {"-v", "-vv", "-vvv", "-vvvv", "-vvvvv", "-vvvvvv"};
+  for (int i = 0; i < 6; ++i) {
+    if (std::strcmp(text, levels[i]) == 0) {
+      return plog::verbose + i;
+    }
+  }
+  LOG_CONSOLE(plog::warning) << "ENV PROC_VERB unknown " << text;
+  return plog::info;
+}
+
+// Bind addresses must be real addresses: a Livewire channel is refused without a line.
+bool ReadBindAddress(const char *text, std::uint32_t &address, const char *label,
+                     StartupMessages &messages) {
+  bool livewire = false;
+  return ParseAddress(text, address, livewire, label, messages) == 0 && !livewire;
+}
+
+} // namespace
+
+const char *ProcessEnvironment(const char *name) { return std::getenv(name); }
+
+std::optional<int> ReadEnvironment(ProgramSettings &settings, const SettingsIo &io) {
+  ProcessorSettings &p = settings.processor;
+  ElectionSettings &e = settings.election;
+  StartupMessages &messages = settings.startupMessages;
+  const EnvLookup &env = io.env;
+  const char *v = nullptr;
+
+  // STATE_DIR counts even when empty.
+  if ((v = env("STATE_DIR")) != nullptr) {
+    p.storePath = v;
+  }
+  if ((v = SetValue(env, "RTP_SRC_IP")) != nullptr &&
+      ParseAddress(v, p.srcIp, p.srcLivewire, "ENV RTP source", messages) != 0) {
+    return 1;
+  }
+  if ((v = SetValue(env, "RTP_BIND_IP")) != nullptr &&
+      !ReadBindAddress(v, p.bindIp, "ENV RTP bind IP", messages)) {
+    return 1;
+  }
+  if ((v = SetValue(env, "RTP_OUT_BIND_IP")) != nullptr &&
+      !ReadBindAddress(v, p.outBindIp, "ENV RTP out bind IP", messages)) {
+    return 1;
+  }
+  if ((v = SetValue(env, "RTP_SRC_PORT")) != nullptr) {
+    p.srcPort = static_cast<std::uint16_t>(EnvironmentNumber(v));
+    messages.push_back(std::string("ENV RTP source port ") + v);
+  }
+  if ((v = SetValue(env, "RTP_DEST_IP")) != nullptr &&
+      ParseAddress(v, p.dstIp, p.dstLivewire, "ENV RTP dest", messages) != 0) {
+    return 1;
+  }
+  if ((v = SetValue(env, "RTP_DEST_PORT")) != nullptr) {
+    p.dstPort = static_cast<std::uint16_t>(EnvironmentNumber(v));
+    messages.push_back(std::string("ENV RTP dest port ") + v);
+  }
+  if ((v = SetValue(env, "RTP_PAYLOAD")) != nullptr) {
+    p.payloadType = static_cast<std::uint8_t>(EnvironmentNumber(v));
+    messages.push_back(std::string("ENV RTP payload ") + v);
+  }
+  if ((v = SetValue(env, "RTP_BYTES_PER_WORD")) != nullptr) {
+    const long bytes = EnvironmentNumber(v);
+    p.sampleFormat = bytes == 3   ? SAMPLE_FORMAT_S24_BE
+                     : bytes == 4 ? SAMPLE_FORMAT_S32_BE
+                                  : SAMPLE_FORMAT_S16_BE;
+    messages.push_back(std::string("ENV RTP bytes per word ") + v);
+  }
+  if ((v = SetValue(env, "RTP_SAMPLE_FORMAT")) != nullptr) {
+    messages.push_back(std::string("ENV RTP sample format ") + v);
+    const int format = lumatrek_GetFormatFromName(v);
+    if (format == 0) {
+      LOG_CONSOLE(plog::error) << "Invalid Sample Format " << v;
+      return 1;
+    }
+    p.sampleFormat = static_cast<SampleFormat>(format);
+  }
+  if ((v = SetValue(env, "RTP_FRAMES")) != nullptr) {
+    p.framesPerPacket = static_cast<std::uint16_t>(EnvironmentNumber(v));
+    messages.push_back(std::string("ENV RTP frames ") + v + " -> " +
+                       std::to_string(p.framesPerPacket));
+  }
+  if ((v = SetValue(env, "RTP_CHANNELS")) != nullptr) {
+    p.channelCount = static_cast<std::uint8_t>(EnvironmentNumber(v));
+    messages.push_back(std::string("ENV RTP channels ") + v + " -> " +
+                       std::to_string(p.channelCount));
+  }
+  if ((v = SetValue(env, "PROC_PORT")) != nullptr) {
+    p.jsonPort = static_cast<std::uint16_t>(EnvironmentNumber(v));
+    messages.push_back(std::string("ENV proc port ") + v);
+  }
+  if ((v = SetValue(env, "HTTP_PORT")) != nullptr) {
+    p.httpPort = static_cast<std::int32_t>(EnvironmentNumber(v));
+    messages.push_back(std::string("ENV http port ") + v);
+  }
+  if ((v = SetValue(env, "HTTPS_PORT")) != nullptr) {
+    p.httpsPort = static_cast<std::int32_t>(EnvironmentNumber(v));
+    messages.push_back(std::string("ENV https port ") + v);
+  }
+  if ((v = SetValue(env, "PROC_VERB")) != nullptr) {
+    p.verbosity = VerbosityFromText(v);
+    messages.push_back(std::string("ENV PROC_VERB ") + v);
+  }
+
+  struct TextVariable {
+    const char *name;
+    std::string ElectionSettings::*field;
+  };
+  static const TextVariable texts[] = {
+      {"LEADERELECTION_LEASENAME", &ElectionSettings::leaseName},
+      {"LEADERELECTION_NAMESPACE", &ElectionSettings::leaseNamespace},
+      {"LEADERELECTION_IFACE_IP", &ElectionSettings::interfaceName},
+      {"LEADERELECTION_LEASEDURATION", &ElectionSettings::leaseDuration},
+      {"LEADERELECTION_RENEWDEADLINE", &ElectionSettings::renewDeadline},
+      {"LEADERELECTION_RETRYPERIOD", &ElectionSettings::retryPeriod},
+  };
+  for (const TextVariable &text : texts) {
+    if ((v = SetValue(env, text.name)) != nullptr) {
+      e.*text.field = v;
+      messages.push_back(std::string("ENV ") + text.name + " " + v);
+    }
+  }
+
+  struct FlagVariable {
+    const char *name;
+    bool ElectionSettings::*field;
+  };
+  static const FlagVariable flags[] = {
+      {"LEADERELECTION_WAITFORCREATE", &ElectionSettings::waitForCreate},
+      {"LEADERELECTION_VERBOSE", &ElectionSettings::verbose},
+  };
+  for (const FlagVariable &flag : flags) {
+    if ((v = SetValue(env, flag.name)) != nullptr) {
+      e.*flag.field = EnvironmentFlag(v);
+      messages.push_back(std::string("ENV ") + flag.name + " " + (e.*flag.field ? "true" : "false"));
+    }
+  }
+
+  struct SecondsVariable {
+    const char *name;
+    std::int32_t ElectionSettings::*field;
+  };
+  static const SecondsVariable seconds[] = {
+      {"LEADERELECTION_WAITONSTART_SEC", &ElectionSettings::waitOnStartSec},
+      {"LEADERELECTION_WAITONQUIT_SEC", &ElectionSettings::waitOnQuitSec},
+  };
+  for (const SecondsVariable &wait : seconds) {
+    if ((v = SetValue(env, wait.name)) != nullptr) {
+      e.*wait.field = static_cast<std::int32_t>(EnvironmentNumber(v));
+      messages.push_back(std::string("ENV ") + wait.name + " " + std::to_string(e.*wait.field) +
+                         " seconds");
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace rtpproc

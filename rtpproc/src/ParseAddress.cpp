@@ -1,0 +1,182 @@
+#include "rtpproc/ParseAddress.h"
+
+#include "plog/Log.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace rtpproc {
+namespace {
+
+constexpr std::uint32_t kLivewireBase = 0xEFC00000u; // 239.192.0.0
+
+// The text as a whole unsigned 32-bit number, read the way strtoul does on the 32-bit
+// targets: leading blanks, an optional sign (a minus negates modulo 2^32), then digits
+// up to the end. A value beyond 32 bits is a range error, so such a text is tried as a
+// host name instead, whatever the width of long on the build machine.
+std::optional<std::uint32_t> ReadChannelNumber(const std::string &text) {
+  std::size_t pos = 0;
+  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) {
+    ++pos;
+  }
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    negative = text[pos] == '-';
+    ++pos;
+  }
+  if (pos == text.size()) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFull) {
+      return std::nullopt;
+    }
+  }
+  const auto number = static_cast<std::uint32_t>(value);
+  return negative ? static_cast<std::uint32_t>(0u - number) : number;
+}
+
+std::optional<std::uint32_t> ResolveHostName(const std::string &name) {
+  hostent entry{};
+  hostent *result = nullptr;
+  int error = 0;
+  std::vector<char> buffer(1024);
+  while (gethostbyname_r(name.c_str(), &entry, buffer.data(), buffer.size(), &result, &error) ==
+             ERANGE &&
+         buffer.size() < 65536) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (result == nullptr || result->h_addrtype != AF_INET || result->h_addr_list[0] == nullptr) {
+    return std::nullopt;
+  }
+  std::uint32_t address = 0;
+  std::memcpy(&address, result->h_addr_list[0], sizeof address);
+  return address;
+}
+
+class SocketFd {
+public:
+  explicit SocketFd(int fd) : fd_(fd) {}
+  ~SocketFd() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  SocketFd(const SocketFd &) = delete;
+  SocketFd &operator=(const SocketFd &) = delete;
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+std::optional<std::uint32_t> InterfaceAddress(const std::string &name) {
+  ifreq request{};
+  // The request's name field holds IFNAMSIZ - 1 characters and a zero; a longer name
+  // cannot be an interface, and cutting it could name a different one.
+  if (name.size() >= sizeof request.ifr_name) {
+    return std::nullopt;
+  }
+  SocketFd sock(::socket(AF_INET, SOCK_DGRAM, 0));
+  if (sock.get() < 0) {
+    return std::nullopt;
+  }
+  std::memcpy(request.ifr_name, name.c_str(), name.size() + 1);
+  request.ifr_addr.sa_family = AF_INET;
+  if (::ioctl(sock.get(), SIOCGIFADDR, &request) < 0) {
+    return std::nullopt;
+  }
+  sockaddr_in in{};
+  std::memcpy(&in, &request.ifr_addr, sizeof in);
+  return in.sin_addr.s_addr;
+}
+
+} // namespace
+
+std::uint32_t LivewireChannelAddress(std::uint32_t channel) {
+  return htonl(kLivewireBase + channel);
+}
+
+std::string DottedAddress(std::uint32_t networkOrder) {
+  in_addr in{};
+  in.s_addr = networkOrder;
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &in, text, sizeof text);
+  return text;
+}
+
+int ParseAddress(const std::string &text, std::uint32_t &address, bool &livewire,
+                 const char *label, StartupMessages &messages) {
+  address = 0;
+  livewire = false;
+  if (text.empty()) {
+    return 0;
+  }
+
+  // Digits alone are a channel number, never a host name.
+  if (const std::optional<std::uint32_t> channel = ReadChannelNumber(text)) {
+    if (*channel == 0) {
+      return 0;
+    }
+    address = LivewireChannelAddress(*channel);
+    livewire = true;
+    if (label != nullptr) {
+      messages.push_back(std::string(label) + " " + DottedAddress(address) + " (LW channel " +
+                         std::to_string(*channel) + ")");
+    }
+    return 0;
+  }
+
+  if (text.find('.') != std::string::npos) {
+    in_addr in{};
+    if (::inet_aton(text.c_str(), &in) != 0) {
+      address = in.s_addr;
+      if (label != nullptr) {
+        messages.push_back(std::string(label) + " (IP) " + DottedAddress(address));
+      }
+      return 0;
+    }
+  }
+
+  if (const std::optional<std::uint32_t> host = ResolveHostName(text)) {
+    address = *host;
+    if (label != nullptr) {
+      messages.push_back(std::string(label) + " (hostname) " + text + " = " +
+                         DottedAddress(address));
+    }
+    return 0;
+  }
+
+  if (const std::optional<std::uint32_t> interface = InterfaceAddress(text)) {
+    address = *interface;
+    if (label != nullptr) {
+      messages.push_back(std::string(label) + " (interface) " + text + " = " +
+                         DottedAddress(address));
+    }
+    return 0;
+  }
+
+  if (label != nullptr) {
+    LOG_CONSOLE(plog::error) << label << " '" << text << "' is invalid";
+  }
+  return 1;
+}
+
+} // namespace rtpproc
