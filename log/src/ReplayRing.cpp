@@ -1,6 +1,5 @@
 #include "ReplayRing.h"
 
-#include <new>
 #include <utility>
 
 namespace plog::detail {
@@ -24,18 +23,6 @@ void ReplayRing::push(const Record &record) noexcept {
   if (!capture_) {
     return;
   }
-  // The texts are copied before a position is claimed, so a claimed cell is always
-  // published: a consumer never waits on a producer that failed half-way.
-  std::string func;
-  std::string message;
-  try {
-    func = record.getFunc();
-    message = record.getMessage();
-  } catch (...) {
-    dropCount_.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-
   std::uint32_t pos = enqueuePos_.load(std::memory_order_relaxed);
   Cell *cell = nullptr;
   for (;;) {
@@ -55,14 +42,24 @@ void ReplayRing::push(const Record &record) noexcept {
     }
   }
 
+  // The texts are copied straight into the cell's strings, whose capacity the consumer
+  // leaves in place: once the cells have seen messages of the usual length, a producer
+  // allocates nothing.
   ReplayEntry &entry = cell->entry;
   entry.time = record.getTime();
   entry.severity = record.getSeverity();
   entry.tid = record.getTid();
   entry.line = record.getLine();
   entry.file = record.getFile();
-  entry.func = std::move(func);
-  entry.message = std::move(message);
+  try {
+    entry.func.assign(record.getFunc());
+    entry.message.assign(record.getMessage());
+  } catch (...) {
+    // Out of memory: the position is claimed and must be published, so the record goes
+    // out without its texts rather than not at all.
+    entry.func.clear();
+    entry.message.clear();
+  }
   cell->sequence.store(pos + 1, std::memory_order_release);
 }
 
@@ -93,12 +90,26 @@ bool ReplayRing::tryPop(ReplayEntry &out) noexcept {
   out.tid = entry.tid;
   out.line = entry.line;
   out.file = entry.file;
-  out.func = std::move(entry.func);
-  out.message = std::move(entry.message);
-  entry.func.clear();
-  entry.message.clear();
+  takeText(entry.func, out.func);
+  takeText(entry.message, out.message);
   cell->sequence.store(pos + capacity, std::memory_order_release);
   return true;
+}
+
+void ReplayRing::takeText(std::string &cellText, std::string &out) noexcept {
+  // Short texts are copied so that the cell keeps its capacity for the next producer
+  // (out is reused by the caller, so this rarely allocates either); a long one is moved,
+  // so that one long record does not pin its memory in the cell.
+  if (cellText.capacity() <= keptCapacity) {
+    try {
+      out.assign(cellText);
+      cellText.clear();
+      return;
+    } catch (...) {
+    }
+  }
+  out = std::move(cellText);
+  cellText.clear();
 }
 
 ReplayRing &replayRing() noexcept {

@@ -34,8 +34,9 @@ public:
   void start();
   bool capturing() const noexcept { return capture_; }
 
-  // Real-time safe: no lock, no system call, no unbounded loop. Allocates only to copy
-  // texts that do not fit a string's inline buffer. A full ring drops and counts.
+  // Real-time safe: no lock, no system call, no unbounded loop. Allocates only while a
+  // cell's strings grow to a text longer than any it held before. A full ring drops and
+  // counts.
   void push(const Record &record) noexcept;
 
   // Moves the oldest waiting entry into out; false when nothing is waiting. No lock.
@@ -44,6 +45,10 @@ public:
   std::uint64_t dropCount() const noexcept { return dropCount_.load(std::memory_order_relaxed); }
 
 private:
+  // Cell strings up to this capacity stay in the cell when their text is taken out.
+  static constexpr std::size_t keptCapacity = 1024;
+  static void takeText(std::string &cellText, std::string &out) noexcept;
+
   // Written only by start(), before other threads exist, and read without synchronisation.
   bool capture_ = false;
   std::unique_ptr<Cell[]> cells_;

@@ -1,16 +1,110 @@
+// C entry points of the web console. Handles count up from 0 and are never reused; every
+// entry point turns exceptions into its failure value, nothing is thrown across the C
+// interface.
+
+#include "AppHealth.h"
+#include "WebLog.h"
+#include "Webserver.h"
 #include "lumatrek.h"
+
+#include <map>
+#include <mutex>
+
+namespace lumatrek::web {
+namespace {
+
+struct HandleTable {
+  std::mutex mutex;
+  std::map<WebserverHandle, std::unique_ptr<Webserver>> servers;
+  WebserverHandle next = 0;
+};
+
+HandleTable &TheTable() {
+  static HandleTable table;
+  return table;
+}
+
+WebserverHandle Register(std::unique_ptr<Webserver> server) {
+  HandleTable &table = TheTable();
+  std::lock_guard lock(table.mutex);
+  const WebserverHandle handle = table.next++;
+  table.servers.emplace(handle, std::move(server));
+  return handle;
+}
+
+template <typename Fn, typename Result>
+Result Guarded(const char *what, Result failure, Fn &&fn) noexcept {
+  try {
+    return fn();
+  } catch (const std::exception &e) {
+    try {
+      Log(kError, std::string(what) + ": " + e.what());
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  return failure;
+}
+
+} // namespace
+} // namespace lumatrek::web
+
+using namespace lumatrek::web;
 
 extern "C" {
 
-WebserverHandle lumatrek_Webserver(int, int, ProcessHandle) { return -1; }
-
-WebserverHandle lumatrek_Webserver_tcp2(int, int, const char *, uint16_t, ParametersHandle) {
-  return -1;
+WebserverHandle lumatrek_Webserver(int httpPort, int httpsPort, ProcessHandle process) {
+  return Guarded("Web server", WebserverHandle{-1}, [&] {
+    if (process == nullptr) {
+      Log(kError, "Web server needs a process");
+      return WebserverHandle{-1};
+    }
+    return Register(StartLocalWebserver(httpPort, httpsPort, process));
+  });
 }
 
-int lumatrek_Webserver_Status(WebserverHandle) { return 0; }
+WebserverHandle lumatrek_Webserver_tcp2(int httpPort, int httpsPort, const char *address,
+                                        uint16_t jsonPort, ParametersHandle) {
+  return Guarded("Web server", WebserverHandle{-1}, [&] {
+    return Register(
+        StartRemoteWebserver(httpPort, httpsPort, address != nullptr ? address : "", jsonPort));
+  });
+}
 
-int lumatrek_Webserver_Stop(WebserverHandle, int) { return 0; }
+int lumatrek_Webserver_Status(WebserverHandle handle) {
+  return Guarded("Web server status", 0, [&] {
+    HandleTable &table = TheTable();
+    std::lock_guard lock(table.mutex);
+    auto it = table.servers.find(handle);
+    return it != table.servers.end() ? it->second->Status() : 0;
+  });
+}
 
-void lumatrek_Webserver_SetAppHealth(ProcessHandle, int, const char *, const char *) {}
+int lumatrek_Webserver_Stop(WebserverHandle handle, int timeoutMs) {
+  return Guarded("Web server stop", -1, [&] {
+    std::unique_ptr<Webserver> server;
+    {
+      HandleTable &table = TheTable();
+      std::lock_guard lock(table.mutex);
+      auto it = table.servers.find(handle);
+      if (it == table.servers.end()) {
+        return -1;
+      }
+      server = std::move(it->second);
+      table.servers.erase(it);
+    }
+    return server->Stop(std::chrono::milliseconds(timeoutMs));
+  });
+}
+
+void lumatrek_Webserver_SetAppHealth(ProcessHandle process, int code, const char *contentType,
+                                     const char *text) {
+  Guarded("Web server health", 0, [&] {
+    if (!SetAppHealth(process, code, contentType, text)) {
+      Log(kWarn, "Web server health refused: code " + std::to_string(code) +
+                     " or its content type cannot be served");
+    }
+    return 0;
+  });
+}
 }

@@ -156,7 +156,8 @@ std::optional<int> ReadEnvironment(ProgramSettings &settings, const SettingsIo &
   for (const FlagVariable &flag : flags) {
     if ((v = SetValue(env, flag.name)) != nullptr) {
       e.*flag.field = EnvironmentFlag(v);
-      messages.push_back(std::string("ENV ") + flag.name + " " + (e.*flag.field ? "true" : "false"));
+      messages.push_back(std::string("ENV ") + flag.name + " " +
+                         (e.*flag.field ? "true" : "false"));
     }
   }
 

@@ -71,8 +71,7 @@ void PrintHelp(std::ostream &out, const char *invocationName, const ProgramSetti
   out << "  -m, --meta=key=value          Add metadata\n";
   out << "  -R, --storero                 Storage is read-only\n";
   out << "  -S, --statero                 Storage state is read-only\n";
-  out << "  -w, --http=http_port          Port to listen for HTTP (current:" << p.httpPort
-      << ")\n";
+  out << "  -w, --http=http_port          Port to listen for HTTP (current:" << p.httpPort << ")\n";
   out << "  -s, --https= https_port       Port to listen for HTTPS (current:" << p.httpsPort
       << ")\n";
   out << '\n';
@@ -139,8 +138,8 @@ void PrintHelp(std::ostream &out, const char *invocationName, const ProgramSetti
       << Bool(e.waitForCreate) << ")\n";
   out << "      - LEADERELECTION_LEASEDURATION  : lease duration (default:" << e.leaseDuration
       << ")\n";
-  out << "      - LEADERELECTION_RENEWDEADLINE  : lease renew deadline (default:"
-      << e.renewDeadline << ")\n";
+  out << "      - LEADERELECTION_RENEWDEADLINE  : lease renew deadline (default:" << e.renewDeadline
+      << ")\n";
   out << "      - LEADERELECTION_RETRYPERIOD    : lease retry period (default:" << e.retryPeriod
       << ")\n";
   out << "      - LEADERELECTION_VERBOSE        : DEBUG - be more verbose (default:"

@@ -7,7 +7,8 @@ std::optional<KeyValue> SplitKeyValue(std::string_view argument) {
   if (equals == std::string_view::npos) {
     return std::nullopt;
   }
-  return KeyValue{std::string(argument.substr(0, equals)), std::string(argument.substr(equals + 1))};
+  return KeyValue{std::string(argument.substr(0, equals)),
+                  std::string(argument.substr(equals + 1))};
 }
 
 } // namespace rtpproc

@@ -122,8 +122,8 @@ std::string DottedAddress(std::uint32_t networkOrder) {
   return text;
 }
 
-int ParseAddress(const std::string &text, std::uint32_t &address, bool &livewire,
-                 const char *label, StartupMessages &messages) {
+int ParseAddress(const std::string &text, std::uint32_t &address, bool &livewire, const char *label,
+                 StartupMessages &messages) {
   address = 0;
   livewire = false;
   if (text.empty()) {

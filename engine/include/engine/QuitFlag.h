@@ -6,7 +6,7 @@
 // The program's stop request: one byte, set by signal handlers, election callbacks and the
 // JACK shutdown callback, polled by run loops. A lock-free atomic byte used with relaxed
 // order compiles to plain byte loads and stores, is safe to touch from a signal handler and
-// is not a data race for other threads. It orders nothing else: a pollers sees the request
+// is not a data race for other threads. It orders nothing else: a poller sees the request
 // eventually and acts on it; no data travels with it.
 using QuitFlag = std::atomic<std::uint8_t>;
 

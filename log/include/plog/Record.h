@@ -3,10 +3,23 @@
 #include "plog/Severity.h"
 
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 
 namespace plog {
+
+namespace detail {
+// A record's message stream and cached texts. Each thread keeps a few and hands them to
+// its records in turn, so a log statement neither builds a stream (a locale copy and
+// more) nor allocates once the buffers have grown to the thread's usual message size.
+struct MessageScratch {
+  std::ostringstream stream;
+  std::string message;
+  std::string func;
+  bool inUse = false;
+};
+} // namespace detail
 
 // Wall-clock time of a record, as gettimeofday gives it.
 struct RecordTime {
@@ -29,7 +42,7 @@ public:
   Record &operator=(const Record &) = delete;
 
   template <class T> Record &operator<<(const T &value) {
-    message_ << value;
+    scratch_->stream << value;
     return *this;
   }
   Record &ref() { return *this; }
@@ -52,11 +65,12 @@ private:
   std::uint32_t tid_;
   const void *object_;
   unsigned line_;
-  std::ostringstream message_;
   const char *func_;
   const char *file_;
-  mutable std::string funcCache_;
-  mutable std::string messageCache_;
+  // Message stream, cached message and cached short function name: the thread's own,
+  // or the record's when the thread's have been destroyed (statements run at its exit).
+  std::unique_ptr<detail::MessageScratch> ownScratch_;
+  detail::MessageScratch *scratch_;
 };
 
 // Kernel thread id of the calling thread, read once per thread and kept.

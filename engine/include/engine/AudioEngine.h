@@ -1,0 +1,87 @@
+#pragma once
+
+#include "engine/InstanceFactory.h"
+#include "engine/InstanceWorker.h"
+#include "engine/ProcessingInstance.h"
+#include "engine/QuitFlag.h"
+
+#include <lumatrek.h>
+
+#include <cstdint>
+#include <future>
+#include <memory>
+
+struct FrameFifo;
+
+// Base of the stream engines (RTP, raw, test). It holds the current ProcessingInstance,
+// a worker that creates instances through the InstanceFactory, and the frame FIFOs that let
+// packets of any size meet the library's fixed chunk.
+//
+// Threads: everything here runs on the engine's owner thread (in rtpproc the main thread,
+// which also runs the packet path inside Run), except the create-instance jobs, which run
+// on the worker thread. The owner requests an instance and waits for it or polls for it
+// without blocking; an exception of the factory is rethrown on the owner thread. The current
+// instance, the pending request and the FIFOs belong to the owner thread and are not locked.
+// An instance is torn down on whichever thread lets go of it last: the owner, or the worker
+// when a result is never taken.
+class AudioEngine {
+public:
+  // Starts the worker and allocates the FIFOs; requests no instance.
+  explicit AudioEngine(const InstanceFactory &factory);
+  // Frees the FIFOs, drops the pending request, stops the worker (waiting for a running job;
+  // queued jobs never run) and then releases the current instance, whose teardown runs here
+  // when the engine held the last reference.
+  virtual ~AudioEngine();
+  AudioEngine(const AudioEngine &) = delete;
+  AudioEngine &operator=(const AudioEngine &) = delete;
+
+  // The engine's processing loop; returns when *quit is set or the engine ends by itself.
+  virtual int Run(QuitFlag *quit) = 0;
+
+  // Releases the current instance at once (its teardown runs here when this was the last
+  // reference) and asks the worker for a new one; a request still pending is dropped and its
+  // result released on the worker. Allocates.
+  void RequestInstance(std::uint32_t framesHint);
+  // Blocks until the pending request is done and makes its result, possibly empty, the
+  // current instance; rethrows the factory's exception. Returns at once when none is pending.
+  void WaitInstance();
+  // Like WaitInstance but never blocks: 1 when a finished request was taken (its result may
+  // be empty), 0 when none is pending or it is not done yet.
+  int PollInstance();
+  bool HasPendingRequest() const noexcept { return pending_.valid(); }
+
+  // Real-time, no allocation, no lock. Runs the source frames (interleaved stereo in the
+  // given format) through the input FIFO and the library, one chunk per processing call,
+  // oldest frames first; processed frames go to the output FIFO. Returns how many trailing
+  // source frames were not consumed because the output FIFO had no room for another chunk
+  // (0 when all were). Needs a current instance; without one the frames are dropped.
+  // Only stereo streams are handled: mono must be false.
+  unsigned AddAudio(const void *source, unsigned frames, SampleFormat format, bool mono) noexcept;
+  // Real-time, no allocation, no lock. Converts up to frames processed frames into the
+  // destination; returns how many it wrote. Only stereo: mono must be false.
+  unsigned GetAudio(void *destination, unsigned frames, SampleFormat format, bool mono) noexcept;
+  // Processed frames waiting in the output FIFO.
+  unsigned AvailableFrames() const noexcept;
+  // Capacity of the output FIFO.
+  static constexpr unsigned MaxFrames() noexcept { return 4096; }
+  // Bytes of one sample: 2, 3 or 4; 0 (with an ERROR line on the real-time logger) for a
+  // code outside 1 to 8.
+  static int BytesPerSample(SampleFormat format) noexcept;
+
+  // Empty when the engine has none (never asked, creation failed, or released).
+  const std::shared_ptr<ProcessingInstance> &Instance() const noexcept { return instance_; }
+
+protected:
+  // Lets go of the current instance; its teardown runs here when this was the last reference.
+  void ReleaseInstance() noexcept { instance_.reset(); }
+
+private:
+  void TakeResult();
+
+  std::shared_ptr<ProcessingInstance> instance_;
+  InstanceWorker worker_;
+  InstanceFactory factory_;
+  std::future<std::shared_ptr<ProcessingInstance>> pending_;
+  // Declared last, so it is freed first.
+  std::unique_ptr<FrameFifo> fifo_;
+};

@@ -1,0 +1,303 @@
+#include "engine/CreateProcessingInstance.h"
+#include "engine/InstanceFactory.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using enginetest::LogCapture;
+using enginetest::TcpSocket;
+using enginetest::TempDir;
+
+// Fixed ports for the library's listeners (the library takes a port number, not a socket);
+// each test has its own so that tests can run side by side.
+constexpr std::uint16_t kPortOrder = 24001;
+constexpr std::uint16_t kPortVariant = 24002;
+constexpr std::uint16_t kPortTeardownJson = 24003;
+constexpr std::uint16_t kPortTeardownHttp = 24004;
+constexpr std::uint16_t kPortHttpBitJson = 24005;
+constexpr std::uint16_t kPortHttpsBitJson = 24006;
+constexpr std::uint16_t kPortHttpsBitHttp = 24007;
+
+nlohmann::json GetTree(std::uint16_t jsonPort) {
+  TcpSocket client;
+  if (!client.Connect(jsonPort)) {
+    ADD_FAILURE() << "no control port on " << jsonPort;
+    return {};
+  }
+  return nlohmann::json::parse(client.Exchange(R"({"get":null})"));
+}
+
+// True when nothing listens on the port any more.
+bool PortIsFree(std::uint16_t port) {
+  TcpSocket probe;
+  return probe.Listen(port);
+}
+
+class CreateProcessingInstanceTest : public testing::Test {
+protected:
+  CreateProcessingInstanceTest() { params.storePath = store.Path(); }
+
+  TempDir store;
+  LogCapture<0> log;
+  InstanceParams params;
+};
+
+TEST_F(CreateProcessingInstanceTest, ParametersAndMetadataReachTheLibraryInOrder) {
+  params.streamProcessor = true;
+  params.fileModeSeconds = 7;
+  params.parameters = {{"in.gain", "-10"}, {"limiter.release", "200"}, {"in.gain", "-20"}};
+  params.metadata = {{"name", "first"}, {"site", "studio"}, {"name", "second"}};
+  params.jsonPort = kPortOrder;
+
+  const auto instance = CreateProcessingInstance(params, 64);
+  ASSERT_TRUE(instance);
+
+  EXPECT_EQ(log.Messages(plog::verbose3),
+            (std::vector<std::string>{"Adding parameter in.gain=-10",
+                                      "Adding parameter limiter.release=200",
+                                      "Adding parameter in.gain=-20", "Adding metadata name=first",
+                                      "Adding metadata site=studio",
+                                      "Adding metadata name=second"}));
+  // A later value of a key wins only when the pairs arrive in order.
+  const nlohmann::json tree = GetTree(kPortOrder);
+  EXPECT_EQ(tree["in"]["gain"], -20.0);
+  EXPECT_EQ(tree["limiter"]["release"], 200.0);
+  EXPECT_EQ(tree["metadata"], (nlohmann::json{{"name", "second"}, {"site", "studio"}}));
+  EXPECT_EQ(tree["process"]["file_mode"], 7);
+  EXPECT_EQ(tree["process"]["chunk"], 64);
+  EXPECT_EQ(lumatrek_GetProcessChunkFrames(instance->Process()), 64u);
+}
+
+TEST_F(CreateProcessingInstanceTest, FrontEndsSkipTheStreamProcessorSteps) {
+  float *auxBuffer = nullptr;
+  std::uint32_t auxFloats = 99;
+  int hookCalls = 0;
+  params.streamProcessor = false;
+  params.framesPerChunk = 128;
+  params.fileModeSeconds = 7;
+  params.auxRequested = true;
+  params.auxName = "prelimiter";
+  params.auxBufferOut = &auxBuffer;
+  params.auxFloatsOut = &auxFloats;
+  params.onInstanceCreated = [&](const std::shared_ptr<ProcessingInstance> &) { ++hookCalls; };
+  params.jsonPort = kPortVariant;
+
+  const auto instance = MakeInstanceFactory(params)(256);
+  ASSERT_TRUE(instance);
+
+  const nlohmann::json tree = GetTree(kPortVariant);
+  EXPECT_EQ(tree["process"]["chunk"], 256) << "the hint decides, not the configured frames";
+  EXPECT_EQ(tree["process"]["file_mode"], -1) << "FILE_MODE is never sent";
+  EXPECT_TRUE(log.Messages(plog::verbose2).empty());
+  EXPECT_TRUE(log.Messages(plog::verbose).empty());
+  EXPECT_EQ(hookCalls, 0);
+  EXPECT_EQ(auxBuffer, nullptr);
+  EXPECT_EQ(auxFloats, 99u);
+}
+
+TEST_F(CreateProcessingInstanceTest, StreamProcessorListsMetadataAndOutputsAndCallsTheHook) {
+  std::vector<ProcessingInstance *> hooked;
+  params.streamProcessor = true;
+  params.framesPerChunk = 128;
+  params.onInstanceCreated = [&](const std::shared_ptr<ProcessingInstance> &created) {
+    hooked.push_back(created.get());
+  };
+
+  const auto instance = CreateProcessingInstance(params, 256);
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(lumatrek_GetProcessChunkFrames(instance->Process()), 128u);
+  EXPECT_EQ(hooked, std::vector<ProcessingInstance *>{instance.get()});
+
+  std::vector<std::string> expected = {"Supported metadata:"};
+  for (const auto &[name, description] : ReadMetadataInfos(*instance)) {
+    expected.push_back(name + ": " + description);
+  }
+  ASSERT_GT(expected.size(), 1u) << "the library describes its metadata";
+  expected.push_back("Supported auxiliary outputs:");
+  AuxiliaryAudioOutputInfo **infos = lumatrek_GetAuxiliaryAudioOutputInfos(instance->Process());
+  ASSERT_NE(infos, nullptr);
+  for (AuxiliaryAudioOutputInfo **info = infos; *info != nullptr; ++info) {
+    std::ostringstream line;
+    line << " + " << (*info)->name << "[" << (*info)->description << "] " << (*info)->channels
+         << "-ch @" << (*info)->sampleRate << "Hz ptr=" << static_cast<const void *>((*info)->buffer);
+    expected.push_back(line.str());
+  }
+  lumatrek_FreeAuxiliaryAudioInfos(infos);
+  EXPECT_EQ(log.Messages(plog::verbose2), expected);
+  EXPECT_TRUE(log.Messages(plog::verbose).empty()) << "no auxiliary output was asked for";
+}
+
+TEST(ReadMetadataInfosTest, GivesTheLibrarysDescriptionsInOrder) {
+  TempDir store;
+  InstanceParams params;
+  params.storePath = store.Path();
+  const auto instance = CreateProcessingInstance(params, 64);
+  ASSERT_TRUE(instance);
+  const KeyValueList infos = ReadMetadataInfos(*instance);
+
+  KeyValueList expected;
+  const char **raw = lumatrek_GetMetadataInfos(instance->Process());
+  ASSERT_NE(raw, nullptr);
+  for (const char **pair = raw; pair[0] != nullptr; pair += 2) {
+    expected.emplace_back(pair[0], pair[1]);
+  }
+  lumatrek_FreeMetadataInfos(instance->Process(), raw);
+  EXPECT_EQ(infos, expected);
+  EXPECT_FALSE(infos.empty());
+}
+
+struct AuxCase {
+  const char *name;
+  const char *requested;
+  std::uint32_t floats;  // 0: not activated
+  const char *usingLine; // the VERB line of an activation
+};
+
+class AuxiliaryOutputTest : public CreateProcessingInstanceTest,
+                            public testing::WithParamInterface<AuxCase> {};
+
+TEST_P(AuxiliaryOutputTest, ActivatesOnlyAnExactName) {
+  const AuxCase &c = GetParam();
+  float sentinel = 0.0f;
+  float *auxBuffer = &sentinel;
+  std::uint32_t auxFloats = 12345;
+  params.streamProcessor = true;
+  params.auxRequested = true;
+  params.auxName = c.requested;
+  params.auxBufferOut = &auxBuffer;
+  params.auxFloatsOut = &auxFloats;
+
+  const auto instance = CreateProcessingInstance(params, 64);
+  ASSERT_TRUE(instance);
+  if (c.floats == 0) {
+    EXPECT_EQ(auxBuffer, &sentinel) << "out-values stay untouched";
+    EXPECT_EQ(auxFloats, 12345u);
+    EXPECT_TRUE(log.Messages(plog::verbose).empty());
+    return;
+  }
+  EXPECT_EQ(auxFloats, c.floats);
+  EXPECT_EQ(log.Messages(plog::verbose), std::vector<std::string>{c.usingLine});
+  AuxiliaryAudioOutputInfo **infos = lumatrek_GetAuxiliaryAudioOutputInfos(instance->Process());
+  ASSERT_NE(infos, nullptr);
+  float *libraryBuffer = nullptr;
+  for (AuxiliaryAudioOutputInfo **info = infos; *info != nullptr; ++info) {
+    if (std::string((*info)->name) == c.requested) {
+      libraryBuffer = (*info)->buffer;
+    }
+  }
+  lumatrek_FreeAuxiliaryAudioInfos(infos);
+  ASSERT_EQ(auxBuffer, libraryBuffer);
+
+  // Activated: each processing call fills the buffer to its end.
+  float *in = lumatrek_GetBufferIn(instance->Process());
+  for (unsigned i = 0; i < 128; ++i) {
+    in[i] = 0.5f;
+  }
+  lumatrek_ProcessAudio(instance->Process(), in, lumatrek_GetBufferOut(instance->Process()));
+  EXPECT_EQ(auxBuffer[auxFloats - 1], 0.5f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, AuxiliaryOutputTest,
+    testing::Values(AuxCase{"at48k", "prelimiter", 128,
+                            "Using auxiliary audio ouput prelimiter[Input after the gain, before "
+                            "the limiter]  with 64 frames of 2 channels at 48000Hz"},
+                    // Four times the rate: four times the floats per chunk.
+                    AuxCase{"at192k", "out192k", 512,
+                            "Using auxiliary audio ouput out192k[Output at 192 kHz (linear "
+                            "interpolation)]  with 256 frames of 2 channels at 192000Hz"},
+                    AuxCase{"prefix", "out192", 0, ""}, AuxCase{"longer", "out192kk", 0, ""},
+                    AuxCase{"unknown", "nothing", 0, ""}),
+    [](const testing::TestParamInfo<AuxCase> &info) { return info.param.name; });
+
+TEST_F(CreateProcessingInstanceTest, TeardownStopsWhatRunsAndFreesThePorts) {
+  params.jsonPort = kPortTeardownJson;
+  params.httpPort = kPortTeardownHttp;
+  auto instance = CreateProcessingInstance(params, 64);
+  ASSERT_TRUE(instance);
+  EXPECT_NE(instance->Webserver(), -1);
+  EXPECT_TRUE(instance->UpdateThreadStarted());
+  EXPECT_FALSE(PortIsFree(kPortTeardownJson));
+  EXPECT_FALSE(PortIsFree(kPortTeardownHttp));
+
+  instance->StopProcess();
+  EXPECT_EQ(instance->Process(), nullptr);
+  EXPECT_EQ(instance->Webserver(), -1);
+  EXPECT_FALSE(instance->UpdateThreadStarted());
+  EXPECT_NE(instance->ParameterSet(), nullptr) << "freed only with the instance";
+  EXPECT_TRUE(PortIsFree(kPortTeardownJson));
+  EXPECT_TRUE(PortIsFree(kPortTeardownHttp));
+  instance.reset();
+}
+
+// Each step that can fail: the creation says why, returns nothing, and what was started
+// is stopped again (the ports it held are free once it returns).
+struct FailureCase {
+  const char *name;
+  std::function<void(InstanceParams &, TcpSocket &blocker)> setUp;
+  ChunkSizeList sizes;
+  std::uint32_t hint;
+  const char *fatal;
+  std::vector<std::uint16_t> freedPorts;
+};
+
+const unsigned *UnsupportedChunkOnly() {
+  static const unsigned sizes[] = {100, 0};
+  return sizes;
+}
+
+class CreationFailureTest : public CreateProcessingInstanceTest,
+                            public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CreationFailureTest, ReportsAndTearsDownWhatExists) {
+  const FailureCase &c = GetParam();
+  TcpSocket blocker;
+  ASSERT_TRUE(blocker.Listen());
+  c.setUp(params, blocker);
+
+  EXPECT_EQ(CreateProcessingInstance(params, c.hint, c.sizes), nullptr);
+  EXPECT_EQ(log.Messages(plog::fatal), std::vector<std::string>{c.fatal});
+  for (const std::uint16_t port : c.freedPorts) {
+    EXPECT_TRUE(PortIsFree(port)) << "port " << port << " still held";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CreationFailureTest,
+    testing::Values(
+        FailureCase{"processNotCreated", [](InstanceParams &, TcpSocket &) {},
+                    UnsupportedChunkOnly, 100, "Error creating the process, aborting", {}},
+        FailureCase{"updateThreadNotReady",
+                    [](InstanceParams &p, TcpSocket &blocker) { p.jsonPort = blocker.Port(); },
+                    lumatrek_GetPossibleChunkSizeInFrames, 64,
+                    "Error creating the process, aborting", {}},
+        FailureCase{"httpBitMissing",
+                    [](InstanceParams &p, TcpSocket &blocker) {
+                      p.jsonPort = kPortHttpBitJson;
+                      p.httpPort = blocker.Port();
+                    },
+                    lumatrek_GetPossibleChunkSizeInFrames, 64,
+                    "Error starting web server, aborting", {kPortHttpBitJson}},
+        FailureCase{"httpsBitMissing",
+                    [](InstanceParams &p, TcpSocket &blocker) {
+                      p.jsonPort = kPortHttpsBitJson;
+                      p.httpPort = kPortHttpsBitHttp;
+                      p.httpsPort = blocker.Port();
+                    },
+                    lumatrek_GetPossibleChunkSizeInFrames, 64,
+                    "Error starting web server, aborting",
+                    {kPortHttpsBitJson, kPortHttpsBitHttp}}),
+    [](const testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,113 @@
+#pragma once
+
+// The RTP transport of the engine's sessions: UDP over IPv4, one socket for RTP and one for
+// RTCP (or one for both). Its receive step never blocks and takes at most one datagram per
+// socket and Poll, so a backlog waits in the socket buffers rather than in memory.
+//
+// Threads: none of its own. All calls come from the thread that drives the owning session;
+// only AbortWait (and a Destroy during a wait) may come from another thread, through the
+// abort descriptors. No locks.
+
+#include "transport/RTPUDPv4TransmissionInfo.h"
+#include "transport/RTPUDPv4TransmissionParams.h"
+
+#include <rtp/RTPAbortDescriptors.h>
+#include <rtp/RTPTransmitter.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace transport {
+
+namespace impl {
+template <typename Entry> class AddressHashTable;
+struct Destination;
+struct PortFilter;
+} // namespace impl
+
+class RTPUDPv4Transmitter final : public rtp::RTPTransmitter {
+public:
+  RTPUDPv4Transmitter();
+  // Runs Destroy.
+  ~RTPUDPv4Transmitter() override;
+
+  int Init(bool threadsafe) override;
+  int Create(size_t maximumPacketSize, const rtp::RTPTransmissionParams *params) override;
+  void Destroy() override;
+
+  std::unique_ptr<rtp::RTPTransmissionInfo> GetTransmissionInfo() override;
+  void DeleteTransmissionInfo(std::unique_ptr<rtp::RTPTransmissionInfo> info) override;
+
+  int GetLocalHostName(uint8_t *buffer, size_t *length) override;
+  bool ComesFromThisTransmitter(const rtp::RTPAddress *address) override;
+  size_t GetHeaderOverhead() override { return 28; } // IPv4 20 + UDP 8
+
+  int Poll() override;
+  int WaitForIncomingData(const rtp::RTPTime &delay, bool *dataAvailable = nullptr) override;
+  int AbortWait() override;
+
+  int SendRTPData(const void *data, size_t length) override;
+  int SendRTCPData(const void *data, size_t length) override;
+
+  int AddDestination(const rtp::RTPAddress &address) override;
+  int DeleteDestination(const rtp::RTPAddress &address) override;
+  void ClearDestinations() override;
+
+  bool SupportsMulticasting() override;
+  int JoinMulticastGroup(const rtp::RTPAddress &address) override;
+  int LeaveMulticastGroup(const rtp::RTPAddress &address) override;
+  void LeaveAllMulticastGroups() override;
+
+  int SetReceiveMode(ReceiveMode mode) override;
+  int AddToIgnoreList(const rtp::RTPAddress &address) override;
+  int DeleteFromIgnoreList(const rtp::RTPAddress &address) override;
+  void ClearIgnoreList() override;
+  int AddToAcceptList(const rtp::RTPAddress &address) override;
+  int DeleteFromAcceptList(const rtp::RTPAddress &address) override;
+  void ClearAcceptList() override;
+  int SetMaximumPacketSize(size_t size) override;
+
+  bool NewDataAvailable() override;
+  std::unique_ptr<rtp::RTPRawPacket> GetNextPacket() override;
+
+private:
+  int Check() const;
+  int CreateSockets(const RTPUDPv4TransmissionParams &params);
+  int ChooseAutomaticPorts(const RTPUDPv4TransmissionParams &params);
+  void CloseSockets();
+  void ReadSocket(int fd, bool rtcpSocket);
+  bool SenderAccepted(uint32_t ip, uint16_t port);
+  int AddToFilter(const rtp::RTPAddress &address, ReceiveMode mode);
+  int DeleteFromFilter(const rtp::RTPAddress &address, ReceiveMode mode);
+  int Send(const void *data, size_t length, bool rtcp);
+  int MulticastMembership(int option, uint32_t group);
+  bool Multiplexed() const { return rtpSocket_ == rtcpSocket_; }
+
+  bool initialised_ = false;
+  std::atomic<bool> created_{false};
+  std::atomic<bool> waiting_{false};
+  int rtpSocket_ = -1;
+  int rtcpSocket_ = -1;
+  uint32_t multicastInterfaceIP_ = 0;
+  std::vector<uint32_t> localIPs_;
+  uint16_t rtpPort_ = 0;
+  uint16_t rtcpPort_ = 0;
+  uint8_t multicastTTL_ = 1;
+  ReceiveMode receiveMode_ = AcceptAll;
+  std::vector<uint8_t> localHostName_; // empty until first asked for
+  std::unique_ptr<impl::AddressHashTable<impl::Destination>> destinations_;
+  std::unique_ptr<impl::AddressHashTable<uint32_t>> groups_;
+  std::deque<std::unique_ptr<rtp::RTPRawPacket>> queue_;
+  bool supportsMulticasting_ = false;
+  size_t maximumPacketSize_ = 0;
+  std::unique_ptr<impl::AddressHashTable<impl::PortFilter>> filters_;
+  bool closeSocketsWhenDone_ = false;
+  rtp::RTPAbortDescriptors ownAbortDescriptors_;
+  rtp::RTPAbortDescriptors *abortDescriptors_ = nullptr;
+  std::vector<uint8_t> scratch_; // one datagram, read before its exact-size copy
+};
+
+} // namespace transport

@@ -1,0 +1,184 @@
+// Receiving, waiting and sending of RTPUDPv4Transmitter, and what it says about its host.
+
+#include "transport/RTPUDPv4Transmitter.h"
+
+#include "LocalAddresses.h"
+#include "TransmitterTables.h"
+
+#include <rtp/RTPErrors.h>
+#include <rtp/RTPIPv4Address.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace transport {
+
+using namespace rtp;
+
+int RTPUDPv4Transmitter::Poll() {
+  if (const int status = Check(); status < 0) {
+    return status;
+  }
+  ReadSocket(rtpSocket_, false);
+  if (!Multiplexed()) {
+    ReadSocket(rtcpSocket_, true);
+  }
+  return 0;
+}
+
+void RTPUDPv4Transmitter::ReadSocket(int fd, bool rtcpSocket) {
+  for (;;) {
+    const RTPTime receiveTime = RTPTime::CurrentTime();
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t received = recvfrom(fd, scratch_.data(), scratch_.size(), MSG_DONTWAIT,
+                                      reinterpret_cast<sockaddr *>(&from), &fromLength);
+    // Nothing waiting, an empty datagram or an error: this socket is done for this Poll.
+    if (received <= 0) {
+      return;
+    }
+    const auto length = static_cast<size_t>(received);
+    const uint32_t ip = ntohl(from.sin_addr.s_addr);
+    const uint16_t port = ntohs(from.sin_port);
+    if (receiveMode_ == AcceptAll || SenderAccepted(ip, port)) {
+      bool isRTP = !rtcpSocket;
+      if (Multiplexed()) {
+        // RTCP packet types 200-204 sit where RTP has its marker and payload type.
+        isRTP = length <= 4 || scratch_[1] < 200 || scratch_[1] > 204;
+      }
+      queue_.push_back(std::make_unique<RTPRawPacket>(
+          std::vector<uint8_t>(scratch_.begin(), scratch_.begin() + received),
+          std::make_unique<RTPIPv4Address>(ip, port), receiveTime, isRTP));
+    }
+    // A datagram over IPv4 never fills the scratch buffer, so this reads one per Poll: the
+    // rest stays in the socket's receive buffer.
+    if (length < scratch_.size()) {
+      return;
+    }
+  }
+}
+
+int RTPUDPv4Transmitter::WaitForIncomingData(const RTPTime &delay, bool *dataAvailable) {
+  if (const int status = Check(); status < 0) {
+    return status;
+  }
+  if (waiting_.exchange(true)) {
+    return ERR_RTP_UDPV4TRANS_ALREADYWAITING;
+  }
+  RTPAbortDescriptors *abort = abortDescriptors_;
+  pollfd fds[3] = {{rtpSocket_, POLLIN, 0}, {rtcpSocket_, POLLIN, 0},
+                   {abort->GetAbortSocket(), POLLIN, 0}};
+  int timeout = -1;
+  const double seconds = delay.GetDouble();
+  if (seconds >= 0.0) {
+    timeout = seconds > 2147483.647 ? INT_MAX : static_cast<int>(seconds * 1000.0);
+  }
+  const int result = poll(fds, 3, timeout);
+  if (result < 0) {
+    if (errno != EINTR) {
+      waiting_ = false;
+      return ERR_RTP_POLL_FAILED;
+    }
+    // A signal ends the wait like a time-out.
+    for (pollfd &fd : fds) {
+      fd.revents = 0;
+    }
+  }
+  waiting_ = false;
+  if (!created_) {
+    return 0; // destroyed while we waited
+  }
+  if (fds[2].revents != 0) {
+    abort->ReadSignallingByte();
+  }
+  if (dataAvailable != nullptr) {
+    *dataAvailable = fds[0].revents != 0 || fds[1].revents != 0;
+  }
+  return 0;
+}
+
+int RTPUDPv4Transmitter::AbortWait() {
+  if (const int status = Check(); status < 0) {
+    return status;
+  }
+  if (!waiting_) {
+    return ERR_RTP_UDPV4TRANS_NOTWAITING;
+  }
+  abortDescriptors_->SendAbortSignal();
+  return 0;
+}
+
+int RTPUDPv4Transmitter::Send(const void *data, size_t length, bool rtcp) {
+  if (const int status = Check(); status < 0) {
+    return status;
+  }
+  if (length > maximumPacketSize_) {
+    return ERR_RTP_UDPV4TRANS_SPECIFIEDSIZETOOBIG;
+  }
+  const int fd = rtcp ? rtcpSocket_ : rtpSocket_;
+  destinations_->ForEach([&](const impl::Destination &d) {
+    const sockaddr_in &to = rtcp ? d.rtcp : d.rtp;
+    // A failed send loses this packet for this destination only; UDP promises no more.
+    sendto(fd, data, length, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+  });
+  return 0;
+}
+
+int RTPUDPv4Transmitter::SendRTPData(const void *data, size_t length) {
+  return Send(data, length, false);
+}
+
+int RTPUDPv4Transmitter::SendRTCPData(const void *data, size_t length) {
+  return Send(data, length, true);
+}
+
+bool RTPUDPv4Transmitter::NewDataAvailable() {
+  return initialised_ && created_ && !queue_.empty();
+}
+
+std::unique_ptr<RTPRawPacket> RTPUDPv4Transmitter::GetNextPacket() {
+  if (!initialised_ || !created_ || queue_.empty()) {
+    return nullptr;
+  }
+  std::unique_ptr<RTPRawPacket> packet = std::move(queue_.front());
+  queue_.pop_front();
+  return packet;
+}
+
+int RTPUDPv4Transmitter::GetLocalHostName(uint8_t *buffer, size_t *length) {
+  if (const int status = Check(); status < 0) {
+    return status;
+  }
+  if (localHostName_.empty()) {
+    if (localIPs_.empty()) {
+      return ERR_RTP_UDPV4TRANS_NOLOCALIPS;
+    }
+    const std::string name = impl::ChooseLocalHostName(localIPs_);
+    localHostName_.assign(name.begin(), name.end());
+  }
+  if (*length < localHostName_.size()) {
+    *length = localHostName_.size();
+    return ERR_RTP_UDPV4TRANS_CANTGETLOCALHOSTNAME_TOOSMALL;
+  }
+  std::copy(localHostName_.begin(), localHostName_.end(), buffer);
+  *length = localHostName_.size();
+  return 0;
+}
+
+bool RTPUDPv4Transmitter::ComesFromThisTransmitter(const RTPAddress *address) {
+  if (!initialised_ || !created_ || address == nullptr ||
+      address->GetAddressType() != RTPAddress::IPv4Address) {
+    return false;
+  }
+  const auto &ipv4 = static_cast<const RTPIPv4Address &>(*address);
+  const uint16_t port = ipv4.GetPort();
+  return (port == rtpPort_ || port == rtcpPort_) &&
+         std::find(localIPs_.begin(), localIPs_.end(), ipv4.GetIP()) != localIPs_.end();
+}
+
+} // namespace transport

@@ -1,0 +1,114 @@
+#include "CapturingAppender.h"
+
+#include "kplog/plog.h"
+#include "plog/CInterface.h"
+#include "plog/Log.h"
+#include "plog/Logger.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class Level : public ::testing::Test {
+protected:
+  void SetUp() override {
+    plog::init<0>(plog::verbose5, &capture_);
+    plog::setMaxSeverity(plog::verbose5);
+  }
+  void TearDown() override { plog::get<0>()->clearAppenders(); }
+  plogtest::CapturingAppender capture_;
+};
+
+struct Probe {
+  int *conversions;
+};
+std::ostream &operator<<(std::ostream &out, const Probe &probe) {
+  ++*probe.conversions;
+  return out << "probe";
+}
+
+TEST_F(Level, FormatsTextsValuesAndErrors) {
+  const std::string lease = "default/rtpproc";
+  kplog::Level(kplog::Info, "leaderelection: attempting to acquire lease %s", lease);
+  kplog::Level(kplog::Error, "Redirect: error %v",
+               std::make_error_code(std::errc::connection_refused));
+  kplog::Level(kplog::Error, "failed: %v", std::runtime_error("lease not found"));
+  kplog::Level(kplog::Verbose5, "port %v, %d%% of %v, %v %v", 5010, -7, 3000000000u, true,
+               static_cast<const char *>(nullptr));
+  kplog::Level(kplog::Info, "%s and %v missing, %x stays", "one");
+  kplog::Level(kplog::Info, "trailing %");
+  EXPECT_EQ(capture_.messages(),
+            (Lines{"leaderelection: attempting to acquire lease default/rtpproc",
+                   "Redirect: error " +
+                       std::make_error_code(std::errc::connection_refused).message(),
+                   "failed: lease not found", "port 5010, -7% of 3000000000, true <nil>",
+                   "one and %!v(MISSING) missing, %x stays", "trailing %"}));
+  EXPECT_EQ(capture_.records()[1].severity, plog::error);
+}
+
+TEST_F(Level, AboveTheMaximumFormatsNothing) {
+  int conversions = 0;
+  plog::setMaxSeverity(plog::warning);
+  kplog::Level(kplog::Info, "%v", Probe{&conversions});
+  EXPECT_EQ(conversions, 0);
+  kplog::Level(kplog::Warning, "%v", Probe{&conversions});
+  EXPECT_EQ(conversions, 1);
+  EXPECT_EQ(capture_.messages(), Lines{"probe"});
+}
+
+TEST_F(Level, DebugIsNeverWritten) {
+  plog::setMaxSeverity(plog::debug);
+  kplog::Level(plog::debug, "debug line");
+  EXPECT_TRUE(capture_.messages().empty());
+}
+
+TEST(KplogSeverity, Names) {
+  const char *names[] = {"None",    "Fatal",    "Error",    "Warning",  "Info",
+                         "Verbose", "Verbose2", "Verbose3", "Verbose4", "Verbose5"};
+  for (int s = 0; s <= 9; ++s) {
+    EXPECT_EQ(kplog::Severity(s).String(), names[s]);
+  }
+  EXPECT_EQ(kplog::Severity(10).String(), "Unknown");
+  EXPECT_EQ(kplog::Severity(-1).String(), "Unknown");
+}
+
+class RecordingLogger : public kplog::CustomLogger {
+public:
+  void Log(kplog::Severity severity, std::string message) override {
+    lines.push_back(std::to_string(severity) + " " + message);
+  }
+  Lines lines;
+};
+
+TEST(CustomLogger, RegistryAndTheConsoleRoute) {
+  auto recorder = std::make_shared<RecordingLogger>();
+  const std::uint64_t handle = kplog::RegisterCustomLogger(recorder);
+  EXPECT_NE(handle, 0u);
+  PLOG_CustomLog(handle, 3, "direct");
+  PLOG_CustomLog(handle, 4, nullptr);
+  PLOG_CustomLog(handle + 1000, 3, "unknown handle"); // nothing, no crash
+
+  // Logger 0 into the custom logger, with its maximum as it was and no filter of its own.
+  plogtest::CapturingAppender console;
+  plog::init<0>(plog::info, &console);
+  plog::setMaxSeverity(plog::verbose);
+  SetCustomLogger(handle);
+  EXPECT_EQ(plog::get<0>()->getMaxSeverity(), plog::verbose);
+  LOG_CONSOLE(plog::verbose) << "routed " << 1;
+  LOG_CONSOLE(plog::verbose2) << "filtered by logger 0";
+  EXPECT_TRUE(console.messages().empty());
+
+  // 0 closes the handle: the appender holds none and writes nothing.
+  SetCustomLogger(0);
+  LOG_CONSOLE(plog::info) << "after close";
+  PLOG_CustomLog(handle, 3, "closed");
+  PLOG_CustomLog_Close(handle);
+  EXPECT_EQ(recorder->lines, (Lines{"3 direct", "4 ", "5 routed 1"}));
+  plog::get<0>()->clearAppenders();
+}
+
+} // namespace

@@ -1,0 +1,72 @@
+#include "CapturingAppender.h"
+
+#include "plog/Log.h"
+#include "plog/Logger.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using plogtest::CapturingAppender;
+
+class Logger : public ::testing::Test {
+protected:
+  void SetUp() override { plog::init<0>(plog::info, &capture_).setMaxSeverity(plog::info); }
+  void TearDown() override { plog::get<0>()->clearAppenders(); }
+  CapturingAppender capture_;
+};
+
+TEST_F(Logger, FiltersAboveTheMaximumOnly) {
+  int evaluated = 0;
+  LOG_CONSOLE(plog::info) << "at the maximum " << ++evaluated;
+  LOG_CONSOLE(plog::verbose) << "above the maximum " << ++evaluated;
+  LOG_CONSOLE(plog::fatal) << "far below";
+  EXPECT_EQ(evaluated, 1); // a filtered statement evaluates nothing
+  EXPECT_EQ(capture_.messages(), (std::vector<std::string>{"at the maximum 1", "far below"}));
+}
+
+TEST_F(Logger, OutOfRangeSeveritiesAreFilteredByValue) {
+  plog::get<0>()->setMaxSeverity(11);
+  LOG_CONSOLE(11) << "eleven";
+  LOG_CONSOLE(-1) << "minus one";
+  LOG_CONSOLE(12) << "twelve";
+  EXPECT_EQ(capture_.messages(), (std::vector<std::string>{"eleven", "minus one"}));
+}
+
+TEST_F(Logger, SecondInitialisationKeepsTheMaximumAndReplacesTheAppenders) {
+  CapturingAppender second;
+  plog::get<0>()->setMaxSeverity(plog::verbose2);
+  plog::init<0>(plog::fatal, &second);
+  EXPECT_EQ(plog::get<0>()->getMaxSeverity(), plog::verbose2);
+  LOG_CONSOLE(plog::verbose2) << "to the second";
+  EXPECT_TRUE(capture_.messages().empty());
+  EXPECT_EQ(second.messages(), std::vector<std::string>{"to the second"});
+  plog::get<0>()->clearAppenders();
+}
+
+TEST_F(Logger, SetMaxSeveritySetsEveryLoggerThatExists) {
+  plog::setMaxSeverity(plog::verbose3);
+  EXPECT_EQ(plog::get<0>()->getMaxSeverity(), plog::verbose3);
+  if (plog::get<1>() != nullptr) {
+    EXPECT_EQ(plog::get<1>()->getMaxSeverity(), plog::verbose3);
+  }
+}
+
+// Runs in a fresh process, where no logger has been created yet.
+TEST(LoggerDeathTest, AbsentLoggersEvaluateNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int evaluated = 0;
+        LOG_CONSOLE(plog::fatal) << ++evaluated;
+        LOG_RT(plog::fatal) << ++evaluated;
+        plog::setMaxSeverity(plog::debug); // no logger: nothing to set, nothing created
+        const bool absent = plog::get<0>() == nullptr && plog::get<1>() == nullptr;
+        std::exit(evaluated == 0 && absent ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace

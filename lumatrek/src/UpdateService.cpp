@@ -1,0 +1,292 @@
+#include "UpdateService.h"
+
+#include "Process.h"
+#include "Severity.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace lumatrek::detail {
+namespace {
+
+void Drain(int fd) {
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
+}
+
+void Signal(int fd) {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kMaxDiscard = 1024 * 1024;
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+int PollTimeout(std::optional<Clock::time_point> due, Clock::time_point now) {
+  if (!due) {
+    return -1;
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
+  return static_cast<int>(std::clamp<long long>(wait.count(), 0, 60000));
+}
+
+std::optional<Clock::time_point> Earliest(std::optional<Clock::time_point> a,
+                                          std::optional<Clock::time_point> b) {
+  if (!a || !b) {
+    return a ? a : b;
+  }
+  return std::min(*a, *b);
+}
+
+} // namespace
+
+UpdateService::UpdateService(ProcessHandle process, uint16_t port)
+    : process_(process), port_(port), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+UpdateService::~UpdateService() {
+  if (joined_) {
+    PortRegistry::Instance().Leave(port_, this);
+  }
+}
+
+bool UpdateService::Open() {
+  if (!wakeFd_) {
+    LogLine(kError, std::string("Cannot create the update event: ") + std::strerror(errno));
+    return false;
+  }
+  if (port_ == 0) {
+    return true;
+  }
+  std::string error;
+  listener_ = PortRegistry::Instance().Join(port_, this, &error);
+  if (listener_ < 0) {
+    LogLine(kError, "Cannot listen on JSON port " + std::to_string(port_) + ": " + error);
+    return false;
+  }
+  joined_ = true;
+  LogLine(kInfo, "JSON control port " + std::to_string(port_) + " listening");
+  return true;
+}
+
+void UpdateService::Adopt(UniqueFd connection) {
+  {
+    std::lock_guard lock(inboxMutex_);
+    inbox_.push_back(std::move(connection));
+  }
+  Signal(wakeFd_.Get());
+}
+
+void UpdateService::Wake() { Signal(wakeFd_.Get()); }
+
+void UpdateService::Run() {
+  ProcessCore &core = *process_->core;
+  const int stopFd = process_->update.stopFd.Get();
+  std::vector<pollfd> fds;
+  for (;;) {
+    // Fixed slots first, then one per client in the order of clients_.
+    fds.clear();
+    fds.push_back({stopFd, POLLIN, 0});
+    fds.push_back({wakeFd_.Get(), POLLIN, 0});
+    fds.push_back({core.ChangeFd(), POLLIN, 0});
+    const Clock::time_point now = Clock::now();
+    std::optional<Clock::time_point> due = core.SaveIfDue(now);
+    const bool owner = joined_ && PortRegistry::Instance().Owns(port_, this);
+    const bool acceptPaused = now < acceptPausedUntil_;
+    if (owner && acceptPaused) {
+      due = Earliest(due, acceptPausedUntil_);
+    }
+    fds.push_back({owner && !acceptPaused ? listener_ : -1, POLLIN, 0});
+    for (const auto &client : clients_) {
+      short events = 0;
+      if (!client->peerClosed &&
+          (client->closing || client->output.size() - client->sent < kMaxPendingOutput)) {
+        events |= POLLIN;
+      }
+      if (client->sent < client->output.size()) {
+        events |= POLLOUT;
+      }
+      fds.push_back({client->fd.Get(), events, 0});
+    }
+
+    const int timeout = PollTimeout(due, now);
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+      LogLine(kError, std::string("Update thread poll failed: ") + std::strerror(errno));
+      break;
+    }
+    if (fds[0].revents != 0) {
+      break;
+    }
+    if (fds[1].revents != 0) {
+      Drain(wakeFd_.Get());
+    }
+    if (fds[2].revents != 0) {
+      core.DrainChanges();
+    }
+    const std::size_t clientCount = clients_.size();
+    if (fds[3].revents != 0) {
+      AcceptAll();
+    }
+    TakeAdopted();
+    for (std::size_t i = 0; i < clientCount; ++i) {
+      Client &client = *clients_[i];
+      const short revents = fds[4 + i].revents;
+      if (revents & (POLLIN | POLLHUP | POLLERR)) {
+        Read(client);
+      }
+      AnswerLines(client);
+      if (!client.dead) {
+        Write(client);
+      }
+    }
+    std::erase_if(clients_, [](const auto &client) {
+      const bool flushed = client->sent == client->output.size();
+      return client->dead ||
+             (client->peerClosed && flushed &&
+              (client->closing || client->input.find('\n') == std::string::npos));
+    });
+  }
+  clients_.clear();
+  std::lock_guard lock(inboxMutex_);
+  inbox_.clear();
+}
+
+void UpdateService::AcceptAll() {
+  for (;;) {
+    UniqueFd connection(::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!connection) {
+      if (errno == EINTR || errno == ECONNABORTED) {
+        continue;
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        LogLine(kError, std::string("JSON port accept failed: ") + std::strerror(errno));
+        acceptPausedUntil_ = Clock::now() + kAcceptPause;
+      }
+      return;
+    }
+    // Requests and answers are single short lines: send each at once.
+    const int on = 1;
+    ::setsockopt(connection.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    PortRegistry::Instance().Deliver(port_, std::move(connection));
+  }
+}
+
+void UpdateService::TakeAdopted() {
+  std::vector<UniqueFd> adopted;
+  {
+    std::lock_guard lock(inboxMutex_);
+    adopted.swap(inbox_);
+  }
+  for (auto &fd : adopted) {
+    if (clients_.size() >= kMaxClients) {
+      LogLine(kWarn, "JSON port " + std::to_string(port_) + ": too many clients, connection refused");
+      continue;
+    }
+    clients_.push_back(std::make_unique<Client>(std::move(fd), process_));
+  }
+}
+
+void UpdateService::Read(Client &client) {
+  char buffer[16384];
+  // A bounded amount per round keeps one busy client from starving the others.
+  for (int round = 0; round < 4; ++round) {
+    const ssize_t n = ::recv(client.fd.Get(), buffer, sizeof buffer, 0);
+    if (n > 0 && client.closing) {
+      client.discarded += static_cast<std::size_t>(n);
+      if (client.discarded > kMaxDiscard) {
+        client.dead = true;
+        return;
+      }
+      continue;
+    }
+    if (n > 0) {
+      client.input.append(buffer, static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) < sizeof buffer) {
+        return;
+      }
+      continue;
+    }
+    if (n == 0) {
+      client.peerClosed = true;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      client.dead = true;
+    }
+    return;
+  }
+}
+
+void UpdateService::AnswerLines(Client &client) {
+  std::size_t start = 0;
+  while (!client.closing && client.output.size() - client.sent < kMaxPendingOutput) {
+    const std::size_t end = client.input.find('\n', start);
+    if (end == std::string::npos) {
+      break;
+    }
+    std::string_view line(client.input.data() + start, end - start);
+    start = end + 1;
+    if (line.size() > kMaxLine) {
+      client.output += R"({"error":"line too long"})" "\n";
+      client.closing = true;
+      break;
+    }
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    // Blank lines (a human at a terminal pressing return) get no answer.
+    if (line.find_first_not_of(" \t") == std::string_view::npos) {
+      continue;
+    }
+    client.output += client.connection.Handle(line);
+    client.output += '\n';
+  }
+  client.input.erase(0, start);
+  if (!client.closing && client.input.size() > kMaxLine &&
+      client.input.find('\n') == std::string::npos) {
+    client.output += R"({"error":"line too long"})" "\n";
+    client.closing = true;
+  }
+  if (client.closing) {
+    client.input.clear();
+  }
+}
+
+void UpdateService::Write(Client &client) {
+  while (client.sent < client.output.size()) {
+    const ssize_t n = ::send(client.fd.Get(), client.output.data() + client.sent,
+                             client.output.size() - client.sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      client.sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    client.dead = true;
+    return;
+  }
+  if (client.sent == client.output.size()) {
+    client.output.clear();
+    client.sent = 0;
+    if (client.closing && !client.shutDown) {
+      ::shutdown(client.fd.Get(), SHUT_WR);
+      client.shutDown = true;
+    }
+  } else if (client.sent > 64 * 1024) {
+    client.output.erase(0, client.sent);
+    client.sent = 0;
+  }
+}
+
+} // namespace lumatrek::detail

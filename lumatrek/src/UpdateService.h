@@ -1,0 +1,81 @@
+#pragma once
+
+// The service that runs on the host's update thread: the JSON control port and the delayed
+// saving of the settings. One poll loop serves every client with non-blocking sockets, so a
+// slow or silent client costs the others nothing; a client's answers pile up only to a
+// limit, after which its requests wait until it reads.
+//
+// Threads: Run and everything it calls run on the update thread; Adopt and Wake are called
+// from other update threads through the PortRegistry.
+#include "Internal.h"
+#include "PortRegistry.h"
+#include "UniqueFd.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lumatrek::detail {
+
+class UpdateService final : public PortUser {
+public:
+  static constexpr std::size_t kMaxLine = 64 * 1024;
+  static constexpr std::size_t kMaxPendingOutput = 1024 * 1024;
+  static constexpr std::size_t kMaxClients = 256;
+
+  UpdateService(ProcessHandle process, uint16_t port);
+  ~UpdateService() override;
+  UpdateService(const UpdateService &) = delete;
+  UpdateService &operator=(const UpdateService &) = delete;
+
+  // Binds or joins the control port (none for port 0). False when that failed (logged).
+  bool Open();
+  // Serves until the process's stop event fires.
+  void Run();
+
+  void Adopt(UniqueFd connection) override;
+  void Wake() override;
+
+private:
+  struct Client {
+    Client(UniqueFd socket, ProcessHandle process) : fd(std::move(socket)), connection(process) {}
+    UniqueFd fd;
+    ControlConnection connection;
+    std::string input;
+    std::string output;
+    std::size_t sent = 0;
+    bool peerClosed = false; // nothing more to read
+    // Refused for good: once its output has gone, the write side is shut and its input
+    // discarded until it closes, so that closing with unread input (which sends a reset)
+    // cannot destroy the error answer on its way.
+    bool closing = false;
+    bool shutDown = false;
+    std::size_t discarded = 0;
+    bool dead = false;
+  };
+
+  void TakeAdopted();
+  void AcceptAll();
+  void Read(Client &client);
+  void AnswerLines(Client &client);
+  void Write(Client &client);
+
+  ProcessHandle process_;
+  const uint16_t port_;
+  int listener_ = -1;
+  // After a failed accept for want of descriptors, the listener rests a moment instead of
+  // waking the loop at once again.
+  std::chrono::steady_clock::time_point acceptPausedUntil_{};
+  bool joined_ = false;
+  UniqueFd wakeFd_;
+  std::vector<std::unique_ptr<Client>> clients_;
+
+  std::mutex inboxMutex_;
+  std::vector<UniqueFd> inbox_;
+};
+
+} // namespace lumatrek::detail

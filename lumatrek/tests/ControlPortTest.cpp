@@ -1,0 +1,207 @@
+// The JSON control port through real TCP clients on loopback.
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace lumatrek::test {
+namespace {
+
+using nlohmann::json;
+
+class ControlPortTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    CapturedLog::Instance().Install();
+    port_ = FreePort();
+    process_ = std::make_unique<Process>("");
+    ASSERT_NE(process_->Get(), nullptr);
+    ASSERT_EQ(process_->StartUpdate(port_), 0);
+  }
+
+  uint16_t port_ = 0;
+  std::unique_ptr<Process> process_;
+};
+
+TEST_F(ControlPortTest, GetAnswersTheWholeTree) {
+  lumatrek_SetMetadata(process_->Get(), "name", "Studio A");
+  LineClient client(port_);
+  ASSERT_TRUE(client.Connected());
+  const json tree = json::parse(client.Ask(R"({"get":null})"));
+  EXPECT_EQ(tree["in"]["gain"], 0.0);
+  EXPECT_EQ(tree["limiter"]["ceiling"], 0.0);
+  EXPECT_TRUE(tree["limiter"]["release"].is_number());
+  EXPECT_EQ(tree["meters"]["in"]["left"], -120.0);
+  EXPECT_EQ(tree["meters"]["out"]["right"], -120.0);
+  EXPECT_EQ(tree["metadata"]["name"], "Studio A");
+  EXPECT_EQ(tree["version"], lumatrek_GetVersion());
+  EXPECT_EQ(tree["process"]["chunk"], 64);
+}
+
+TEST_F(ControlPortTest, ChangeAnswersOnlyWhatChangedSinceThisConnectionsLastLook) {
+  LineClient watcher(port_);
+  LineClient setter(port_);
+  // Before any get, change shows everything.
+  EXPECT_TRUE(json::parse(watcher.Ask(R"({"change":null})")).contains("version"));
+  EXPECT_EQ(json::parse(watcher.Ask(R"({"change":null})")), json::object());
+
+  EXPECT_EQ(json::parse(setter.Ask(R"({"set":{"in":{"gain":-30}}})")),
+            json::parse(R"({"in":{"gain":-30.0}})"));
+  lumatrek_SetMetadata(process_->Get(), "site", "Roof");
+  EXPECT_EQ(json::parse(watcher.Ask(R"({"change":null})")),
+            json::parse(R"({"in":{"gain":-30.0},"metadata":{"site":"Roof"}})"));
+  EXPECT_EQ(json::parse(watcher.Ask(R"({"change":null})")), json::object());
+  // The setter's own view is separate: its first change is the whole tree.
+  EXPECT_EQ(json::parse(setter.Ask(R"({"get":null})"))["in"]["gain"], -30.0);
+  EXPECT_EQ(json::parse(setter.Ask(R"({"change":null})")), json::object());
+}
+
+TEST_F(ControlPortTest, SetAnswersOnlyWhatItChanged) {
+  LineClient client(port_);
+  EXPECT_EQ(json::parse(client.Ask(R"({"set":{"in":{"gain":0},"limiter":{"ceiling":-1.5}}})")),
+            json::parse(R"({"limiter":{"ceiling":-1.5}})"));
+  EXPECT_EQ(json::parse(client.Ask(R"({"set":{"limiter":{"ceiling":-1.5}}})")), json::object());
+}
+
+TEST_F(ControlPortTest, BadRequestsGetAnErrorAndChangeNothing) {
+  LineClient client(port_);
+  const char *requests[] = {
+      "{not json",
+      "[1,2]",
+      R"({"get":null,"set":{}})",
+      R"({"frobnicate":null})",
+      R"({"set":5})",
+      R"({"set":{"in":{"gain":"loud"}}})",
+      R"({"set":{"in":{"gian":1}}})",
+      R"({"set":{"nothere":{"gain":1}}})",
+      R"({"set":{"in":{"gain":-10},"limiter":{"ceiling":3}}})",
+      R"({"set":{"in":{"gain":1e300}}})",
+      R"({"set":{"meters":{"in":{"left":0}}}})",
+      R"({"set":{"version":"2"}})",
+  };
+  for (const char *request : requests) {
+    SCOPED_TRACE(request);
+    const json answer = json::parse(client.Ask(request));
+    EXPECT_TRUE(answer.contains("error")) << answer.dump();
+  }
+  const json tree = json::parse(client.Ask(R"({"get":null})"));
+  EXPECT_EQ(tree["in"]["gain"], 0.0);
+  EXPECT_EQ(tree["limiter"]["ceiling"], 0.0);
+}
+
+TEST_F(ControlPortTest, OversizedLineIsRefusedAndTheConnectionClosed) {
+  LineClient client(port_);
+  ASSERT_TRUE(client.Send(std::string(100 * 1024, 'x')));
+  const json answer = json::parse(client.ReadLine());
+  EXPECT_TRUE(answer.contains("error"));
+  EXPECT_TRUE(client.ClosedByPeer());
+  // The port itself goes on serving.
+  LineClient next(port_);
+  EXPECT_TRUE(json::parse(next.Ask(R"({"get":null})")).contains("in"));
+}
+
+TEST_F(ControlPortTest, SeveralRequestsInOnePacketGetTheirAnswersInOrder) {
+  LineClient client(port_);
+  ASSERT_TRUE(client.Send("{\"set\":{\"in\":{\"gain\":-1}}}\r\n\n{\"set\":{\"in\":{\"gain\":-2}}}\n"));
+  EXPECT_EQ(json::parse(client.ReadLine())["in"]["gain"], -1.0);
+  EXPECT_EQ(json::parse(client.ReadLine())["in"]["gain"], -2.0);
+}
+
+TEST_F(ControlPortTest, SixtyFourClientsAtOnceWhileOneStaysSilent) {
+  LineClient silent(port_);
+  ASSERT_TRUE(silent.Send("{\"get\""));
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(std::make_unique<LineClient>(port_));
+    ASSERT_TRUE(clients.back()->Connected());
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> answered(clients.size(), 0);
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 20; ++round) {
+        const double gain = -static_cast<double>((i + round) % 60);
+        const std::string set = R"({"set":{"in":{"gain":)" + std::to_string(gain) + "}}}";
+        const json a = json::parse(clients[i]->Ask(set), nullptr, false);
+        const json b = json::parse(clients[i]->Ask(R"({"get":null})"), nullptr, false);
+        answered[i] += a.is_object() && !a.contains("error") && b.contains("meters");
+      }
+    });
+  }
+  for (auto &t : threads) {
+    t.join();
+  }
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    EXPECT_EQ(answered[i], 20) << "client " << i;
+  }
+}
+
+TEST(ControlPortStart, FailsOnAPortHeldByAnotherProgram) {
+  CapturedLog::Instance().Install();
+  // A listener the library did not open stands for another program.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 4), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr *>(&address), &size), 0);
+  {
+    Process process("");
+    EXPECT_LT(process.StartUpdate(ntohs(address.sin_port)), 0);
+  }
+  ::close(holder);
+}
+
+TEST(ControlPortStart, PortZeroServesWithoutAPort) {
+  Process process("");
+  EXPECT_EQ(process.StartUpdate(0), 0);
+}
+
+TEST(ControlPortStart, StopBeforeStartEndsTheServiceAtOnce) {
+  Process process("");
+  lumatrek_StopUpdateThread(process.Get());
+  EXPECT_LT(process.StartUpdate(FreePort()), 0);
+}
+
+TEST(ControlPortSharing, ANewerProcessTakesThePortOverAndKeepsItAfterTheOlderExits) {
+  CapturedLog::Instance().Install();
+  const uint16_t port = FreePort();
+  auto older = std::make_unique<Process>("", Pairs{{"in.gain", "-3"}});
+  ASSERT_EQ(older->StartUpdate(port), 0);
+  LineClient toOlder(port);
+  EXPECT_EQ(json::parse(toOlder.Ask(R"({"get":null})"))["in"]["gain"], -3.0);
+
+  auto newer = std::make_unique<Process>("", Pairs{{"in.gain", "-7"}});
+  ASSERT_EQ(newer->StartUpdate(port), 0);
+  LineClient toNewer(port);
+  EXPECT_EQ(json::parse(toNewer.Ask(R"({"get":null})"))["in"]["gain"], -7.0);
+
+  older.reset();
+  EXPECT_TRUE(toOlder.ClosedByPeer());
+  EXPECT_EQ(json::parse(toNewer.Ask(R"({"get":null})"))["in"]["gain"], -7.0);
+  LineClient later(port);
+  EXPECT_EQ(json::parse(later.Ask(R"({"get":null})"))["in"]["gain"], -7.0);
+
+  newer.reset();
+  LineClient none(port);
+  EXPECT_FALSE(none.Connected());
+}
+
+TEST(ControlPortSharing, TheOlderProcessGetsThePortBackWhenTheNewerStopsFirst) {
+  const uint16_t port = FreePort();
+  Process older("", Pairs{{"in.gain", "-3"}});
+  ASSERT_EQ(older.StartUpdate(port), 0);
+  {
+    Process newer("", Pairs{{"in.gain", "-7"}});
+    ASSERT_EQ(newer.StartUpdate(port), 0);
+  }
+  LineClient client(port);
+  EXPECT_EQ(json::parse(client.Ask(R"({"get":null})"))["in"]["gain"], -3.0);
+}
+
+} // namespace
+} // namespace lumatrek::test

@@ -1,0 +1,234 @@
+#pragma once
+
+// Helpers of the library's tests: a captured library log, a process with its update thread,
+// a line-oriented TCP client and scratch directories.
+#include "lumatrek.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace lumatrek::test {
+
+// The library's log lines, captured for the whole test program.
+class CapturedLog {
+public:
+  static CapturedLog &Instance() {
+    static CapturedLog log;
+    return log;
+  }
+  void Install() {
+    lumatrek_SetLogSeverity(10);
+    lumatrek_SetLoggerCallback(&CapturedLog::Callback);
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+  bool Contains(const std::string &part) const {
+    std::lock_guard lock(mutex_);
+    for (const auto &[severity, text] : lines_) {
+      if (text.find(part) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+private:
+  static void Callback(int severity, const char *text) {
+    auto &self = Instance();
+    std::lock_guard lock(self.mutex_);
+    self.lines_.emplace_back(severity, text);
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::pair<int, std::string>> lines_;
+};
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// A parameter set, freed when it goes.
+class Parameters {
+public:
+  explicit Parameters(const Pairs &pairs = {}) : set_(lumatrek_NewParameters()) {
+    for (const auto &[key, value] : pairs) {
+      lumatrek_SetParameter(set_, key.c_str(), value.c_str());
+    }
+  }
+  ~Parameters() { lumatrek_FreeParameters(set_); }
+  Parameters(const Parameters &) = delete;
+  Parameters &operator=(const Parameters &) = delete;
+  ParametersHandle Get() const { return set_; }
+
+private:
+  ParametersHandle set_;
+};
+
+// A process with, when asked for, its update thread; torn down in the host's order.
+class Process {
+public:
+  Process(const std::string &storePath, const Pairs &pairs = {}, unsigned frames = 64)
+      : parameters_(pairs), process_(lumatrek_InitProcess3(storePath.c_str(), parameters_.Get(), frames)) {
+  }
+  ~Process() { Exit(); }
+  Process(const Process &) = delete;
+  Process &operator=(const Process &) = delete;
+
+  ProcessHandle Get() const { return process_; }
+
+  // Starts the update thread on jsonPort; the result of the readiness wait.
+  int StartUpdate(uint16_t jsonPort) {
+    thread_ = std::thread([this, jsonPort] { lumatrek_StartUpdateThread(process_, jsonPort); });
+    return lumatrek_WaitUpdateThreadReady(process_, 5000);
+  }
+  void StopUpdate() {
+    if (thread_.joinable()) {
+      lumatrek_StopUpdateThread(process_);
+      thread_.join();
+    }
+  }
+  void Exit() {
+    StopUpdate();
+    if (process_ != nullptr) {
+      lumatrek_ExitProcess(process_);
+      process_ = nullptr;
+    }
+  }
+
+private:
+  Parameters parameters_;
+  ProcessHandle process_;
+  std::thread thread_;
+};
+
+// A port nobody listens on right now, from the system's ephemeral range.
+inline uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t size = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+    ::close(fd);
+    throw std::runtime_error("no free port");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// One TCP connection to 127.0.0.1 that sends and receives lines.
+class LineClient {
+public:
+  explicit LineClient(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~LineClient() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  LineClient(const LineClient &) = delete;
+  LineClient &operator=(const LineClient &) = delete;
+
+  bool Connected() const { return fd_ >= 0; }
+
+  bool Send(const std::string &bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) {
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // The next line without its newline; empty at the end of the stream or after the safety
+  // limit (a hung library must fail the test, not hang it).
+  std::string ReadLine(int safetyMs = 10000) {
+    for (;;) {
+      const auto end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, safetyMs) <= 0) {
+        return {};
+      }
+      char chunk[4096];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        return {};
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  std::string Ask(const std::string &request) {
+    return Send(request + "\n") ? ReadLine() : std::string();
+  }
+
+  // True when the server closed the connection (end of stream or reset).
+  bool ClosedByPeer(int safetyMs = 10000) {
+    char chunk[4096];
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, safetyMs) <= 0) {
+        return false;
+      }
+      if (::recv(fd_, chunk, sizeof chunk, 0) <= 0) {
+        return true;
+      }
+    }
+  }
+
+private:
+  int fd_;
+  std::string buffer_;
+};
+
+// A fresh directory under the system's temporary directory, removed with its content.
+class ScratchDir {
+public:
+  ScratchDir() {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() /
+            ("lumatrek-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+  const std::filesystem::path &Path() const { return path_; }
+  std::string String() const { return path_.string(); }
+
+private:
+  std::filesystem::path path_;
+};
+
+} // namespace lumatrek::test

@@ -1,0 +1,61 @@
+#pragma once
+
+// What the web console serves: the page, its JSON API (read the settings tree, read the
+// meters, log in and out, change settings) and the health path. One site per web server;
+// the HTTP and HTTPS listeners hand it every request, on their worker threads.
+
+#include "Authenticator.h"
+#include "ControlBackend.h"
+#include "WebExchange.h"
+#include "lumatrek.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace lumatrek::web {
+
+class ConsoleSite {
+public:
+  static constexpr const char *kSessionCookie = "lumatrek_session";
+  static constexpr std::size_t kMaxBody = 64 * 1024;
+
+  // `healthOf` names the process whose health the health path reports (NULL: the default).
+  ConsoleSite(std::unique_ptr<ControlBackend> backend, std::shared_ptr<Authenticator> login,
+              ProcessHandle healthOf);
+
+  // Requests whose body the site reads; every other request is answered before its body is.
+  static bool WantsBody(const std::string &method, const std::string &path);
+
+  // Thread-safe; answers 503 once the site is retired.
+  WebResponse Handle(const WebRequest &request);
+
+  // Stops serving: later requests get 503, and this returns once the requests in progress
+  // are answered, so that the process behind the site can go away safely.
+  void Retire();
+
+  ProcessHandle HealthProcess() const { return healthOf_; }
+
+private:
+  WebResponse Route(const WebRequest &request);
+  WebResponse Health() const;
+  WebResponse Session(const WebRequest &request);
+  WebResponse Login(const WebRequest &request);
+  WebResponse Logout(const WebRequest &request);
+  WebResponse Tree();
+  WebResponse Meters();
+  WebResponse Set(const WebRequest &request);
+  WebResponse Ask(const std::string &line, bool isChange);
+
+  const std::unique_ptr<ControlBackend> backend_;
+  const std::shared_ptr<Authenticator> login_;
+  const ProcessHandle healthOf_;
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int inFlight_ = 0;
+  bool retired_ = false;
+};
+
+} // namespace lumatrek::web

@@ -1,0 +1,189 @@
+#include "RemoteBackend.h"
+
+#include "WebLog.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace lumatrek::web {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits for `events` on `fd` until the deadline; false on time-out or error.
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const int timeout = MillisecondsUntil(deadline);
+    if (timeout == 0) {
+      return false;
+    }
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, timeout);
+    if (n > 0) {
+      return true; // errors and hang-ups show up in the following call
+    }
+    if (n == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+struct AddrInfoFree {
+  void operator()(addrinfo *a) const { ::freeaddrinfo(a); }
+};
+
+} // namespace
+
+RemoteBackend::RemoteBackend(std::string address, std::uint16_t port, Limits limits)
+    : address_(std::move(address)), port_(port), limits_(limits) {}
+
+RemoteBackend::~RemoteBackend() { Close(); }
+
+BackendAnswer RemoteBackend::Exchange(std::string_view request) {
+  const TimePoint deadline = Clock::now() + limits_.exchange;
+  std::unique_lock lock(mutex_, std::defer_lock);
+  if (!lock.try_lock_until(deadline)) {
+    return {BackendAnswer::Status::Busy, {}};
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const bool reused = fd_ >= 0;
+    if (!reused) {
+      if (link_ == Link::Down && Clock::now() < lastFailure_ + limits_.retryAfterFailure) {
+        break;
+      }
+      if (!Connect(deadline)) {
+        break;
+      }
+    }
+    std::string line;
+    if (SendLine(request, deadline) && ReceiveLine(line, deadline)) {
+      NoteLink(Link::Up);
+      return {BackendAnswer::Status::Ok, std::move(line)};
+    }
+    // A half-read answer would pair the next request with a stale line: start afresh.
+    Close();
+    if (!reused) {
+      break;
+    }
+    // The instance may have restarted since this connection was made: one fresh try.
+  }
+  lastFailure_ = Clock::now();
+  NoteLink(Link::Down);
+  return {BackendAnswer::Status::Unreachable, {}};
+}
+
+bool RemoteBackend::Connect(TimePoint deadline) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  const std::string service = std::to_string(port_);
+  if (address_.empty() || port_ == 0 ||
+      ::getaddrinfo(address_.c_str(), service.c_str(), &hints, &found) != 0) {
+    return false;
+  }
+  std::unique_ptr<addrinfo, AddrInfoFree> list(found);
+  for (addrinfo *a = list.get(); a != nullptr; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            a->ai_protocol);
+    if (fd < 0) {
+      continue;
+    }
+    bool connected = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+    if (!connected && errno == EINPROGRESS && WaitFor(fd, POLLOUT, deadline)) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    if (connected) {
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      fd_ = fd;
+      received_.clear();
+      return true;
+    }
+    ::close(fd);
+  }
+  return false;
+}
+
+bool RemoteBackend::SendLine(std::string_view request, TimePoint deadline) {
+  std::string data(request);
+  data.push_back('\n');
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFor(fd_, POLLOUT, deadline)) {
+        return false;
+      }
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool RemoteBackend::ReceiveLine(std::string &line, TimePoint deadline) {
+  for (;;) {
+    if (const auto end = received_.find('\n'); end != std::string::npos) {
+      line.assign(received_, 0, end);
+      received_.erase(0, end + 1);
+      return true;
+    }
+    if (received_.size() > limits_.maxAnswer) {
+      return false;
+    }
+    char buffer[16384];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      received_.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFor(fd_, POLLIN, deadline)) {
+        return false;
+      }
+    } else {
+      return false; // closed by the instance, or a socket error
+    }
+  }
+}
+
+void RemoteBackend::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  received_.clear();
+}
+
+void RemoteBackend::NoteLink(Link now) {
+  if (now == link_) {
+    return;
+  }
+  const std::string where = address_ + ":" + std::to_string(port_);
+  if (now == Link::Up) {
+    Log(kInfo, "Web server connected to the process at " + where);
+  } else {
+    Log(kWarn, "Web server cannot reach the process at " + where);
+  }
+  link_ = now;
+}
+
+} // namespace lumatrek::web

@@ -1,0 +1,55 @@
+#pragma once
+
+// Control requests to a processing instance in another program, over TCP to its JSON
+// control port. One connection, opened on demand and opened again after any failure, so
+// the console follows an instance that restarts. Every exchange is bounded in time: a dead
+// or silent instance costs a request at most the time limit, never a blocked server.
+
+#include "ControlBackend.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace lumatrek::web {
+
+class RemoteBackend final : public ControlBackend {
+public:
+  struct Limits {
+    std::chrono::milliseconds exchange{2000};    // connect, send and answer together
+    std::chrono::milliseconds retryAfterFailure{500}; // answers "unreachable" at once meanwhile
+    std::size_t maxAnswer = 4 << 20;
+  };
+
+  RemoteBackend(std::string address, std::uint16_t port, Limits limits);
+  RemoteBackend(std::string address, std::uint16_t port) : RemoteBackend(std::move(address), port, Limits{}) {}
+  ~RemoteBackend() override;
+  RemoteBackend(const RemoteBackend &) = delete;
+  RemoteBackend &operator=(const RemoteBackend &) = delete;
+
+  BackendAnswer Exchange(std::string_view request) override;
+
+private:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  enum class Link { Unknown, Up, Down };
+
+  bool Connect(TimePoint deadline);
+  bool SendLine(std::string_view request, TimePoint deadline);
+  bool ReceiveLine(std::string &line, TimePoint deadline);
+  void Close();
+  void NoteLink(Link now);
+
+  const std::string address_;
+  const std::uint16_t port_;
+  const Limits limits_;
+
+  std::timed_mutex mutex_; // guards everything below
+  int fd_ = -1;
+  std::string received_;
+  TimePoint lastFailure_{};
+  Link link_ = Link::Unknown;
+};
+
+} // namespace lumatrek::web

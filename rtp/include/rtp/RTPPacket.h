@@ -1,0 +1,65 @@
+#pragma once
+
+#include "rtp/RTPAddress.h"
+#include "rtp/RTPRawPacket.h"
+#include "rtp/RTPTime.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace rtp {
+
+// A received RTP packet: the validated header fields and views into the datagram it owns.
+class RTPPacket {
+public:
+  // Parses the datagram; null when it is not a valid RTP packet (raw stays with the caller).
+  static std::unique_ptr<RTPPacket> Parse(std::unique_ptr<RTPRawPacket> &raw);
+
+  uint8_t GetPayloadType() const { return payloadType_; }
+  bool HasMarker() const { return marker_; }
+  uint16_t GetSequenceNumber() const { return static_cast<uint16_t>(extendedSequence_); }
+  // Sequence number with the count of wraps seen from this source in the upper 16 bits.
+  uint32_t GetExtendedSequenceNumber() const { return extendedSequence_; }
+  uint32_t GetTimestamp() const { return timestamp_; }
+  uint32_t GetSSRC() const { return ssrc_; }
+  int GetCSRCCount() const { return csrcCount_; }
+  uint32_t GetCSRC(int index) const; // 0 when out of range
+  bool HasExtension() const { return hasExtension_; }
+  uint16_t GetExtensionID() const { return extensionId_; }
+  const uint8_t *GetExtensionData() const;
+  size_t GetExtensionLength() const { return extensionLength_; }
+  const uint8_t *GetPayloadData() const { return raw_->GetData() + payloadOffset_; }
+  size_t GetPayloadLength() const { return payloadLength_; }
+  const uint8_t *GetPacketData() const { return raw_->GetData(); }
+  size_t GetPacketLength() const { return raw_->GetDataLength(); }
+  const RTPTime &GetReceiveTime() const { return raw_->GetReceiveTime(); }
+  const RTPAddress *GetSenderAddress() const { return raw_->GetSenderAddress(); }
+
+  // The session fills in the wrap count once it knows the source.
+  void SetExtendedSequenceNumber(uint32_t extended) { extendedSequence_ = extended; }
+
+private:
+  struct Key {};
+
+public:
+  RTPPacket(Key, std::unique_ptr<RTPRawPacket> raw) : raw_(std::move(raw)) {}
+
+private:
+
+  std::unique_ptr<RTPRawPacket> raw_;
+  bool marker_ = false;
+  bool hasExtension_ = false;
+  uint8_t payloadType_ = 0;
+  int csrcCount_ = 0;
+  uint32_t extendedSequence_ = 0;
+  uint32_t timestamp_ = 0;
+  uint32_t ssrc_ = 0;
+  uint16_t extensionId_ = 0;
+  size_t csrcOffset_ = 0;
+  size_t extensionOffset_ = 0;
+  size_t extensionLength_ = 0;
+  size_t payloadOffset_ = 0;
+  size_t payloadLength_ = 0;
+};
+
+} // namespace rtp

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "rtp/RTPSources.h"
+#include "rtp/RTPTime.h"
+
+#include <cstddef>
+#include <string>
+
+namespace rtp {
+
+// Settings a session is created with. The defaults suit a small audio session.
+class RTPSessionParams {
+public:
+  // Seconds per unit of the session's own RTP timestamps (1/48000 for 48 kHz audio).
+  void SetOwnTimestampUnit(double unit) { timestampUnit_ = unit; }
+  double GetOwnTimestampUnit() const { return timestampUnit_; }
+
+  // This layer has no poll thread: false is accepted, true gives an error.
+  int SetUsePollThread(bool usePollThread);
+  bool IsUsingPollThread() const { return false; }
+
+  // Largest RTP or RTCP datagram the session sends or the transmitter accepts to send.
+  void SetMaximumPacketSize(size_t size) { maximumPacketSize_ = size; }
+  size_t GetMaximumPacketSize() const { return maximumPacketSize_; }
+
+  void SetProbationType(RTPSources::ProbationType type) { probation_ = type; }
+  RTPSources::ProbationType GetProbationType() const { return probation_; }
+
+  // The session's own CNAME; empty = made by the session's CNAME hook at creation. At most
+  // 255 bytes are used.
+  void SetCNAME(std::string cname) { cname_ = std::move(cname); }
+  const std::string &GetCNAME() const { return cname_; }
+  void SetResolveLocalHostname(bool resolve) { resolveLocalHostname_ = resolve; }
+  bool GetResolveLocalHostname() const { return resolveLocalHostname_; }
+
+  // Packets with the session's own SSRC that come from its own transmitter (a multicast loop)
+  // are dropped unless this is set.
+  void SetAcceptOwnPackets(bool accept) { acceptOwnPackets_ = accept; }
+  bool AcceptOwnPackets() const { return acceptOwnPackets_; }
+
+  // RTCP timing: session bandwidth in bytes per second, the share of it that RTCP may use,
+  // the part of that share reserved for senders, and the minimum report interval.
+  void SetSessionBandwidth(double bytesPerSecond) { sessionBandwidth_ = bytesPerSecond; }
+  double GetSessionBandwidth() const { return sessionBandwidth_; }
+  void SetControlTrafficFraction(double fraction) { controlFraction_ = fraction; }
+  double GetControlTrafficFraction() const { return controlFraction_; }
+  void SetSenderControlBandwidthFraction(double fraction) { senderFraction_ = fraction; }
+  double GetSenderControlBandwidthFraction() const { return senderFraction_; }
+  void SetMinimumRTCPTransmissionInterval(const RTPTime &t) { minimumInterval_ = t; }
+  RTPTime GetMinimumRTCPTransmissionInterval() const { return minimumInterval_; }
+  void SetUseHalfRTCPIntervalAtStartup(bool half) { halfAtStartup_ = half; }
+  bool GetUseHalfRTCPIntervalAtStartup() const { return halfAtStartup_; }
+
+private:
+  double timestampUnit_ = 0.0;
+  size_t maximumPacketSize_ = 1400;
+  RTPSources::ProbationType probation_ = RTPSources::ProbationStore;
+  std::string cname_;
+  bool resolveLocalHostname_ = false;
+  bool acceptOwnPackets_ = false;
+  double sessionBandwidth_ = 10000.0;
+  double controlFraction_ = 0.05;
+  double senderFraction_ = 0.25;
+  RTPTime minimumInterval_ = RTPTime(5.0);
+  bool halfAtStartup_ = true;
+};
+
+} // namespace rtp

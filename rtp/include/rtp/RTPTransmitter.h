@@ -1,0 +1,74 @@
+#pragma once
+
+#include "rtp/RTPAddress.h"
+#include "rtp/RTPRawPacket.h"
+#include "rtp/RTPTime.h"
+#include "rtp/RTPTransmissionParams.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace rtp {
+
+// The transport under a session: sockets, destinations, multicast membership, accept and
+// ignore lists and the queue of received datagrams. A session owns one transmitter and calls
+// it only from the thread that drives the session; only AbortWait may come from elsewhere.
+class RTPTransmitter {
+public:
+  // Kept here so that callers can write RTPTransmitter::IPv4UDPProto.
+  static constexpr TransmissionProtocol IPv4UDPProto = TransmissionProtocol::IPv4UDPProto;
+  static constexpr TransmissionProtocol IPv6UDPProto = TransmissionProtocol::IPv6UDPProto;
+  static constexpr TransmissionProtocol UserDefinedProto = TransmissionProtocol::UserDefinedProto;
+
+  enum ReceiveMode { AcceptAll = 0, AcceptSome = 1, IgnoreSome = 2 };
+
+  virtual ~RTPTransmitter() = default;
+
+  virtual int Init(bool threadsafe) = 0;
+  // params may be null: the transmitter's defaults.
+  virtual int Create(size_t maximumPacketSize, const RTPTransmissionParams *params) = 0;
+  virtual void Destroy() = 0;
+
+  virtual std::unique_ptr<RTPTransmissionInfo> GetTransmissionInfo() = 0;
+  virtual void DeleteTransmissionInfo(std::unique_ptr<RTPTransmissionInfo> info) = 0;
+
+  // Copies the host name without a terminating zero; *length in: buffer size, out: name length.
+  virtual int GetLocalHostName(uint8_t *buffer, size_t *length) = 0;
+  virtual bool ComesFromThisTransmitter(const RTPAddress *address) = 0;
+  // Bytes the lower layers add to each packet (IP and UDP headers, for instance).
+  virtual size_t GetHeaderOverhead() = 0;
+
+  // Reads what is waiting on the sockets into the queue; never blocks.
+  virtual int Poll() = 0;
+  // Blocks until data arrives, the delay passes (negative: no limit) or AbortWait is called.
+  virtual int WaitForIncomingData(const RTPTime &delay, bool *dataAvailable = nullptr) = 0;
+  virtual int AbortWait() = 0;
+
+  virtual int SendRTPData(const void *data, size_t length) = 0;
+  virtual int SendRTCPData(const void *data, size_t length) = 0;
+
+  virtual int AddDestination(const RTPAddress &address) = 0;
+  virtual int DeleteDestination(const RTPAddress &address) = 0;
+  virtual void ClearDestinations() = 0;
+
+  virtual bool SupportsMulticasting() = 0;
+  virtual int JoinMulticastGroup(const RTPAddress &address) = 0;
+  virtual int LeaveMulticastGroup(const RTPAddress &address) = 0;
+  virtual void LeaveAllMulticastGroups() = 0;
+
+  virtual int SetReceiveMode(ReceiveMode mode) = 0;
+  virtual int AddToIgnoreList(const RTPAddress &address) = 0;
+  virtual int DeleteFromIgnoreList(const RTPAddress &address) = 0;
+  virtual void ClearIgnoreList() = 0;
+  virtual int AddToAcceptList(const RTPAddress &address) = 0;
+  virtual int DeleteFromAcceptList(const RTPAddress &address) = 0;
+  virtual void ClearAcceptList() = 0;
+  virtual int SetMaximumPacketSize(size_t size) = 0;
+
+  virtual bool NewDataAvailable() = 0;
+  // Oldest queued datagram, or null; the caller owns it.
+  virtual std::unique_ptr<RTPRawPacket> GetNextPacket() = 0;
+};
+
+} // namespace rtp

@@ -1,0 +1,183 @@
+// The receiving side of RTPSession: datagrams from the transmitter to the source table, the
+// hooks and the packet queues.
+
+#include "rtp/RTPSession.h"
+
+#include "RTCPCompound.h"
+
+namespace rtp {
+
+namespace {
+// RFC 3550 A.1: packets in sequence before a new source is believed.
+constexpr int kMinSequential = 2;
+
+void Remember(std::unique_ptr<RTPAddress> &slot, const RTPAddress *address) {
+  // Only a changed address costs a copy.
+  if (address != nullptr && (!slot || !slot->IsSameAddress(*address))) {
+    slot = address->Clone();
+  }
+}
+} // namespace
+
+int RTPSession::Poll() {
+  if (!created_) {
+    return ERR_RTP_SESSION_NOTCREATED;
+  }
+  const int status = transmitter_->Poll();
+  if (status < 0) {
+    return status;
+  }
+  while (std::unique_ptr<RTPRawPacket> raw = transmitter_->GetNextPacket()) {
+    ProcessRawPacket(std::move(raw));
+  }
+  const RTPTime now = CurrentTime();
+  if (now >= nextRTCP_) {
+    ScheduleRTCP(now);
+  }
+  return 0;
+}
+
+void RTPSession::ProcessRawPacket(std::unique_ptr<RTPRawPacket> raw) {
+  if (raw->IsRTP()) {
+    ProcessRTP(std::move(raw));
+  } else {
+    ProcessRTCP(*raw);
+  }
+}
+
+RTPSourceData *RTPSession::FindOrAddSource(uint32_t ssrc, bool &isNew) {
+  RTPSourceData *source = sources_.Get(ssrc);
+  isNew = source == nullptr;
+  return isNew ? sources_.Create(ssrc) : source;
+}
+
+void RTPSession::ProcessRTP(std::unique_ptr<RTPRawPacket> raw) {
+  std::unique_ptr<RTPPacket> packet = RTPPacket::Parse(raw);
+  if (!packet) {
+    return; // malformed: dropped
+  }
+  const uint32_t ssrc = packet->GetSSRC();
+  const RTPAddress *sender = packet->GetSenderAddress();
+  const RTPTime &received = packet->GetReceiveTime();
+  if (ssrc == ssrc_) {
+    if (transmitter_->ComesFromThisTransmitter(sender)) {
+      if (!params_.AcceptOwnPackets()) {
+        return; // our own packet, looped back by multicast
+      }
+    } else {
+      // Someone else picked our SSRC (RFC 3550 8.2): we move to a new one.
+      ssrc_ = NewSSRC();
+    }
+  }
+  bool isNew = false;
+  RTPSourceData *source = FindOrAddSource(ssrc, isNew);
+  Remember(source->rtpAddress_, sender);
+  source->lastMessageTime_ = received;
+  if (isNew) {
+    OnNewSource(source);
+  }
+
+  const RTPSources::ProbationType probation = params_.GetProbationType();
+  const bool wasValidated = source->validated_;
+  const auto result = source->UpdateSequence(
+      packet->GetSequenceNumber(), probation == RTPSources::NoProbation ? 1 : kMinSequential);
+  if (!result.accepted) {
+    if (!source->validated_ && probation == RTPSources::ProbationStore) {
+      // Keep only the packets of the current run in sequence, which is at most one.
+      source->queue_.clear();
+      source->queue_.push_back(std::move(packet));
+    }
+    return;
+  }
+  if (!wasValidated && probation != RTPSources::ProbationStore) {
+    source->queue_.clear();
+  }
+  packet->SetExtendedSequenceNumber(result.extended);
+  source->UpdateJitter(packet->GetTimestamp(), received, params_.GetOwnTimestampUnit());
+  source->isSender_ = true;
+  source->sentRTPSinceReport_ = true;
+  source->lastRTPTime_ = received;
+  OnRTPPacket(packet.get(), received, sender);
+  source->queue_.push_back(std::move(packet));
+}
+
+// Applies a valid compound packet to the source table.
+class RTPSession::RTCPReceiver final : public impl::RTCPCompoundHandler {
+public:
+  RTCPReceiver(RTPSession &session, const RTPRawPacket &raw) : session_(session), raw_(raw) {}
+
+  void OnSenderReport(uint32_t ssrc, const impl::RTCPSenderInfo &info) override {
+    if (RTPSourceData *source = Touch(ssrc)) {
+      source->hasSR_ = true;
+      source->srNtp_ = info.ntpTime;
+      source->srRtpTimestamp_ = info.rtpTimestamp;
+      source->srPacketCount_ = info.packetCount;
+      source->srOctetCount_ = info.octetCount;
+      source->srReceiveTime_ = raw_.GetReceiveTime();
+    }
+  }
+  void OnReceiverReport(uint32_t ssrc) override { Touch(ssrc); }
+  void OnReportBlock(uint32_t reporter, const impl::RTCPReportBlock &block) override {
+    if (block.ssrc != session_.ssrc_) {
+      return;
+    }
+    if (RTPSourceData *source = session_.sources_.Get(reporter)) {
+      source->hasRR_ = true;
+      source->rrFractionLost_ = block.fractionLost;
+      source->rrPacketsLost_ = block.packetsLost;
+      source->rrExtendedHighest_ = block.extendedHighestSequence;
+      source->rrJitter_ = block.jitter;
+    }
+  }
+  void OnSDESItem(uint32_t ssrc, uint8_t type, const uint8_t *data, size_t length) override {
+    if (type != impl::kSDESCNAME) {
+      return;
+    }
+    if (RTPSourceData *source = Touch(ssrc)) {
+      source->SetCNAME(data, length);
+    }
+  }
+  void OnBYE(uint32_t ssrc, const uint8_t *reason, size_t length) override {
+    RTPSourceData *source = ssrc == session_.ssrc_ ? nullptr : session_.sources_.Get(ssrc);
+    if (source != nullptr && !source->receivedBYE_) {
+      source->SetBYE(reason, length, raw_.GetReceiveTime());
+      session_.OnBYEPacket(source);
+      byeSeen_ = true;
+    }
+  }
+  bool ByeSeen() const { return byeSeen_; }
+
+private:
+  // The source that sent this report, added when new; null for our own SSRC.
+  RTPSourceData *Touch(uint32_t ssrc) {
+    if (ssrc == session_.ssrc_) {
+      return nullptr;
+    }
+    bool isNew = false;
+    RTPSourceData *source = session_.FindOrAddSource(ssrc, isNew);
+    Remember(source->rtcpAddress_, raw_.GetSenderAddress());
+    source->lastMessageTime_ = raw_.GetReceiveTime();
+    if (isNew) {
+      session_.OnNewSource(source);
+    }
+    return source;
+  }
+
+  RTPSession &session_;
+  const RTPRawPacket &raw_;
+  bool byeSeen_ = false;
+};
+
+void RTPSession::ProcessRTCP(const RTPRawPacket &raw) {
+  RTCPReceiver receiver(*this, raw);
+  if (!impl::ParseRTCPCompound(raw.GetData(), raw.GetDataLength(), receiver)) {
+    return; // malformed: dropped whole
+  }
+  const double size = static_cast<double>(raw.GetDataLength() + transmitter_->GetHeaderOverhead());
+  averageRTCPSize_ = size / 16.0 + averageRTCPSize_ * 15.0 / 16.0;
+  if (receiver.ByeSeen()) {
+    Reconsider(CurrentTime());
+  }
+}
+
+} // namespace rtp

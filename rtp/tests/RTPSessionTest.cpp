@@ -1,0 +1,349 @@
+#include "FakeTransmitter.h"
+#include "PacketBuilder.h"
+
+#include "RTCPCompound.h"
+#include "RTPHeaderParser.h"
+
+#include <rtp/RTPSession.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace rtp::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kPeerIP = 0x0a000002;
+
+// A session on the fake transport with a clock the test moves and hooks that keep a log.
+class TestSession : public RTPSession {
+public:
+  explicit TestSession(FakeTransmitter::Wire &wire) : wire_(wire) {}
+
+  double now = 1000.0;
+  std::vector<std::string> events;
+  std::vector<Bytes> payloads;
+
+protected:
+  std::unique_ptr<RTPTransmitter> NewTransmitter(TransmissionProtocol) override {
+    return std::make_unique<FakeTransmitter>(wire_);
+  }
+  RTPTime CurrentTime() const override { return RTPTime(now); }
+  void OnRTPPacket(RTPPacket *packet, const RTPTime &, const RTPAddress *sender) override {
+    events.push_back("rtp " + std::to_string(packet->GetExtendedSequenceNumber()));
+    payloads.emplace_back(packet->GetPayloadData(),
+                          packet->GetPayloadData() + packet->GetPayloadLength());
+    EXPECT_NE(sender, nullptr);
+  }
+  void OnNewSource(RTPSourceData *s) override { events.push_back(Name("new", s)); }
+  void OnRemoveSource(RTPSourceData *s) override { events.push_back(Name("remove", s)); }
+  void OnBYEPacket(RTPSourceData *s) override {
+    events.push_back(Name("bye", s) + " " + std::string(s->GetBYEReason()));
+  }
+
+private:
+  static std::string Name(const char *what, const RTPSourceData *s) {
+    return std::string(what) + " " + std::to_string(s->GetSSRC());
+  }
+  FakeTransmitter::Wire &wire_;
+};
+
+class RTPSessionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    params.SetOwnTimestampUnit(1.0 / 48000);
+    params.SetProbationType(RTPSources::NoProbation);
+    params.SetCNAME("me@here");
+  }
+
+  void Deliver(Bytes data, bool rtp = true, uint32_t ip = kPeerIP, uint16_t port = 5000) {
+    wire.incoming.push_back(std::make_unique<RTPRawPacket>(
+        std::move(data), std::make_unique<RTPIPv4Address>(ip, port), RTPTime(session.now), rtp));
+    ASSERT_EQ(session.Poll(), 0);
+  }
+
+  std::vector<Bytes> SentRTCP() const {
+    std::vector<Bytes> out;
+    for (const auto &s : wire.sent) {
+      if (s.rtcp) {
+        out.push_back(s.data);
+      }
+    }
+    return out;
+  }
+
+  // Moves the clock past any report interval and polls.
+  void RunRTCPInterval() {
+    session.now += 10.0;
+    ASSERT_EQ(session.Poll(), 0);
+  }
+
+  FakeTransmitter::Wire wire;
+  TestSession session{wire};
+  RTPSessionParams params;
+};
+
+TEST_F(RTPSessionTest, CreateRefusesWhatItCannotDo) {
+  RTPSession plain; // no transmitter for any protocol
+  EXPECT_EQ(plain.Create(params), ERR_RTP_SESSION_UNSUPPORTEDPROTOCOL);
+  EXPECT_FALSE(plain.IsActive());
+  EXPECT_EQ(plain.Poll(), ERR_RTP_SESSION_NOTCREATED);
+  EXPECT_EQ(plain.SendPacket("x", 1, 96, false, 1), ERR_RTP_SESSION_NOTCREATED);
+
+  RTPSessionParams bad = params;
+  bad.SetOwnTimestampUnit(0);
+  EXPECT_EQ(session.Create(bad), ERR_RTP_SESSION_BADTIMESTAMPUNIT);
+  bad = params;
+  bad.SetMaximumPacketSize(20);
+  EXPECT_EQ(session.Create(bad), ERR_RTP_SESSION_MAXPACKETSIZETOOSMALL);
+  EXPECT_EQ(params.SetUsePollThread(true), ERR_RTP_SESSION_NOPOLLTHREAD);
+  EXPECT_EQ(params.SetUsePollThread(false), 0);
+
+  ASSERT_EQ(session.Create(params), 0);
+  EXPECT_TRUE(session.IsActive());
+  EXPECT_EQ(session.Create(params), ERR_RTP_SESSION_ALREADYCREATED);
+}
+
+TEST_F(RTPSessionTest, SendPacketWritesHeaderAndAdvancesSequenceAndTimestamp) {
+  ASSERT_EQ(session.Create(params), 0);
+  const Bytes payload{1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(session.SendPacket(payload.data(), payload.size(), 97, true, 48), 0);
+  ASSERT_EQ(session.SendPacket(payload.data(), payload.size(), 97, false, 48), 0);
+  ASSERT_EQ(wire.sent.size(), 2u);
+  impl::RTPHeaderView a, b;
+  ASSERT_TRUE(impl::ParseRTPHeader(wire.sent[0].data.data(), wire.sent[0].data.size(), a));
+  ASSERT_TRUE(impl::ParseRTPHeader(wire.sent[1].data.data(), wire.sent[1].data.size(), b));
+  EXPECT_TRUE(a.marker);
+  EXPECT_FALSE(b.marker);
+  EXPECT_EQ(a.payloadType, 97);
+  EXPECT_EQ(a.ssrc, session.GetLocalSSRC());
+  EXPECT_EQ(static_cast<uint16_t>(b.sequenceNumber - a.sequenceNumber), 1);
+  EXPECT_EQ(b.timestamp - a.timestamp, 48u);
+  EXPECT_EQ(Bytes(wire.sent[1].data.begin() + 12, wire.sent[1].data.end()), payload);
+
+  EXPECT_EQ(session.SendPacket(payload.data(), payload.size(), 128, false, 48),
+            ERR_RTP_SESSION_BADPAYLOADTYPE);
+  const Bytes huge(1400 - 12 + 1, 0);
+  EXPECT_EQ(session.SendPacket(huge.data(), huge.size(), 97, false, 48),
+            ERR_RTP_SESSION_PACKETTOOLARGE);
+  EXPECT_EQ(session.SendPacket(huge.data(), huge.size() - 1, 97, false, 48), 0);
+}
+
+TEST_F(RTPSessionTest, ReceivedPacketsReachHooksAndQueuesInOrder) {
+  ASSERT_EQ(session.Create(params), 0);
+  Deliver(RTP(77, 65534, 0, 96, {1, 2}));
+  Deliver(RTP(77, 65535, 48, 96, {3}));
+  Deliver(RTP(77, 0, 96, 96, {4})); // the 16 bits wrap
+  Deliver(RTP(77, 3, 240, 96, {5})); // two lost
+  Deliver({0x80, 96, 0});            // too short: dropped without a trace
+  Deliver(RTP(77, 4, 288, 96, {}), false); // arrives as RTCP and is not valid RTCP
+
+  const std::vector<std::string> expected{"new 77",     "rtp 65534", "rtp 65535",
+                                          "rtp 65536",  "rtp 65539"};
+  EXPECT_EQ(session.events, expected);
+  EXPECT_EQ(session.payloads.front(), (Bytes{1, 2}));
+
+  RTPSourceData *source = session.GetSourceInfo(77);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->INF_GetNumPacketsReceived(), 4u);
+  EXPECT_EQ(source->INF_GetNumPacketsLost(), 2);
+  EXPECT_EQ(source->INF_GetExtendedHighestSequenceNumber(), 65539u);
+  const auto *address = static_cast<const RTPIPv4Address *>(source->GetRTPDataAddress());
+  ASSERT_NE(address, nullptr);
+  EXPECT_EQ(address->GetIP(), kPeerIP);
+  EXPECT_EQ(address->GetPort(), 5000);
+
+  ASSERT_EQ(session.BeginDataAccess(), 0);
+  std::vector<uint32_t> drained;
+  for (bool more = session.GotoFirstSourceWithData(); more;
+       more = session.GotoNextSourceWithData()) {
+    while (auto packet = session.GetNextPacket()) {
+      drained.push_back(packet->GetExtendedSequenceNumber());
+      session.DeletePacket(std::move(packet));
+    }
+  }
+  ASSERT_EQ(session.EndDataAccess(), 0);
+  EXPECT_EQ(drained, (std::vector<uint32_t>{65534, 65535, 65536, 65539}));
+  EXPECT_FALSE(session.GotoFirstSourceWithData());
+}
+
+TEST_F(RTPSessionTest, LargeJumpIsTakenOnlyWhenTheNextPacketConfirmsIt) {
+  ASSERT_EQ(session.Create(params), 0);
+  Deliver(RTP(5, 100, 0, 96));
+  Deliver(RTP(5, 30000, 0, 96)); // stray
+  Deliver(RTP(5, 101, 0, 96));
+  Deliver(RTP(5, 40000, 0, 96)); // a restarted sender...
+  Deliver(RTP(5, 40001, 0, 96)); // ...confirmed
+  const std::vector<std::string> expected{"new 5", "rtp 100", "rtp 101", "rtp 40001"};
+  EXPECT_EQ(session.events, expected);
+}
+
+TEST_F(RTPSessionTest, ProbationHoldsANewSourceUntilTwoPacketsInSequence) {
+  params.SetProbationType(RTPSources::ProbationStore);
+  ASSERT_EQ(session.Create(params), 0);
+  Deliver(RTP(8, 10, 0, 96));
+  Deliver(RTP(8, 20, 0, 96)); // not in sequence: probation starts again
+  EXPECT_FALSE(session.GotoFirstSourceWithData());
+  Deliver(RTP(8, 21, 0, 96));
+  EXPECT_EQ(session.events, (std::vector<std::string>{"new 8", "rtp 21"}));
+  ASSERT_TRUE(session.GotoFirstSourceWithData());
+  EXPECT_EQ(session.GetNextPacket()->GetSequenceNumber(), 20); // stored during probation
+  EXPECT_EQ(session.GetNextPacket()->GetSequenceNumber(), 21);
+}
+
+TEST_F(RTPSessionTest, OwnLoopedPacketsAreDroppedAndACollisionChangesOurSSRC) {
+  ASSERT_EQ(session.Create(params), 0);
+  const uint32_t own = session.GetLocalSSRC();
+  Deliver(RTP(own, 1, 0, 96), true, wire.self.GetIP(), wire.self.GetPort());
+  EXPECT_TRUE(session.events.empty());
+  Deliver(RTP(own, 1, 0, 96));
+  EXPECT_NE(session.GetLocalSSRC(), own);
+  EXPECT_EQ(session.events.front(), "new " + std::to_string(own));
+}
+
+TEST_F(RTPSessionTest, IncomingRTCPFillsSourceTableAndBYEEndsASource) {
+  ASSERT_EQ(session.Create(params), 0);
+  Bytes compound;
+  AppendSR(compound, 42);
+  AppendSDES(compound, 42, "peer@example");
+  Deliver(compound, false);
+  RTPSourceData *source = session.GetSourceInfo(42);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->SDES_GetCNAME(), "peer@example");
+  EXPECT_TRUE(source->SR_HasInfo());
+  EXPECT_EQ(source->SR_GetPacketCount(), 10u);
+  EXPECT_EQ(source->GetRTPDataAddress(), nullptr);
+  EXPECT_NE(source->GetRTCPDataAddress(), nullptr);
+
+  // A valid SDES behind which the compound breaks: nothing of it is used.
+  Bytes broken;
+  AppendRR(broken, 42);
+  AppendSDES(broken, 42, "other@example");
+  broken.insert(broken.end(), {0x80, 201, 0, 9});
+  Deliver(broken, false);
+  EXPECT_EQ(source->SDES_GetCNAME(), "peer@example");
+
+  Bytes bye;
+  AppendRR(bye, 42);
+  AppendBYE(bye, 42, "gone");
+  Deliver(bye, false);
+  EXPECT_TRUE(source->ReceivedBYE());
+  RunRTCPInterval();
+  RunRTCPInterval();
+  EXPECT_EQ(session.events, (std::vector<std::string>{"new 42", "bye 42 gone", "remove 42"}));
+  EXPECT_EQ(session.GetSourceInfo(42), nullptr);
+}
+
+TEST_F(RTPSessionTest, SilentSourceTimesOutAfterFiveReportIntervals) {
+  ASSERT_EQ(session.Create(params), 0);
+  const double start = session.now;
+  Deliver(RTP(9, 1, 0, 96));
+  const double interval = session.GetRTCPInterval().GetDouble(); // 5 s minimum here
+  ASSERT_DOUBLE_EQ(interval, 5.0);
+  while (session.GetSourceInfo(9) != nullptr && session.now < start + 100) {
+    session.now += 0.5;
+    ASSERT_EQ(session.Poll(), 0);
+  }
+  // Checked when a report goes out, which is at most 1.5 / (e - 1.5) intervals later.
+  EXPECT_GT(session.now - start, 5 * interval);
+  EXPECT_LT(session.now - start, 5 * interval + 1.5 / (std::exp(1.0) - 1.5) * interval + 0.5);
+  EXPECT_EQ(session.events.back(), "remove 9");
+}
+
+class ReportReader : public impl::RTCPCompoundHandler {
+public:
+  void OnSenderReport(uint32_t ssrc, const impl::RTCPSenderInfo &info) override {
+    kinds += "SR;";
+    sender = ssrc;
+    packets = info.packetCount;
+    octets = info.octetCount;
+  }
+  void OnReceiverReport(uint32_t ssrc) override {
+    kinds += "RR;";
+    sender = ssrc;
+  }
+  void OnReportBlock(uint32_t, const impl::RTCPReportBlock &b) override { blocks.push_back(b); }
+  void OnSDESItem(uint32_t, uint8_t type, const uint8_t *d, size_t n) override {
+    if (type == 1) {
+      cname.assign(reinterpret_cast<const char *>(d), n);
+    }
+  }
+  void OnBYE(uint32_t ssrc, const uint8_t *reason, size_t n) override {
+    kinds += "BYE;";
+    bye = ssrc;
+    byeReason.assign(reinterpret_cast<const char *>(reason), n);
+  }
+  std::string kinds, cname, byeReason;
+  uint32_t sender = 0, bye = 0, packets = 0, octets = 0;
+  std::vector<impl::RTCPReportBlock> blocks;
+};
+
+ReportReader Read(const Bytes &compound) {
+  ReportReader r;
+  EXPECT_TRUE(impl::ParseRTCPCompound(compound.data(), compound.size(), r));
+  return r;
+}
+
+TEST_F(RTPSessionTest, SendsReceiverThenSenderReportsWithCNAMEAndBlocks) {
+  ASSERT_EQ(session.Create(params), 0);
+  session.now += 0.1;
+  ASSERT_EQ(session.Poll(), 0);
+  EXPECT_TRUE(SentRTCP().empty()); // not before the first interval
+
+  Deliver(RTP(77, 1, 0, 96));
+  Deliver(RTP(77, 3, 96, 96));
+  RunRTCPInterval();
+  ASSERT_EQ(SentRTCP().size(), 1u);
+  ReportReader rr = Read(SentRTCP()[0]);
+  EXPECT_EQ(rr.kinds, "RR;");
+  EXPECT_EQ(rr.sender, session.GetLocalSSRC());
+  EXPECT_EQ(rr.cname, "me@here");
+  ASSERT_EQ(rr.blocks.size(), 1u);
+  EXPECT_EQ(rr.blocks[0].ssrc, 77u);
+  EXPECT_EQ(rr.blocks[0].packetsLost, 1);
+  EXPECT_EQ(rr.blocks[0].fractionLost, 256 / 3);
+  EXPECT_EQ(rr.blocks[0].extendedHighestSequence, 3u);
+
+  const Bytes payload(100, 0);
+  ASSERT_EQ(session.SendPacket(payload.data(), payload.size(), 96, false, 48), 0);
+  RunRTCPInterval();
+  ASSERT_EQ(SentRTCP().size(), 2u);
+  ReportReader sr = Read(SentRTCP()[1]);
+  EXPECT_EQ(sr.kinds, "SR;");
+  EXPECT_EQ(sr.packets, 1u);
+  EXPECT_EQ(sr.octets, 100u);
+  EXPECT_TRUE(sr.blocks.empty()); // nothing heard since the last report
+}
+
+TEST_F(RTPSessionTest, BYEDestroySaysGoodbyeOnlyAfterSendingSomething) {
+  ASSERT_EQ(session.Create(params), 0);
+  session.BYEDestroy(RTPTime(1.0), "bye", 3);
+  EXPECT_TRUE(wire.sent.empty());
+  EXPECT_FALSE(session.IsActive());
+  EXPECT_TRUE(wire.destroyed);
+
+  ASSERT_EQ(session.Create(params), 0);
+  const uint32_t ssrc = session.GetLocalSSRC();
+  ASSERT_EQ(session.SendPacket("ab", 2, 96, false, 1), 0);
+  session.BYEDestroy(RTPTime(1.0), "quit", 4);
+  ASSERT_EQ(SentRTCP().size(), 1u);
+  ReportReader r = Read(SentRTCP()[0]);
+  EXPECT_EQ(r.kinds, "SR;BYE;");
+  EXPECT_EQ(r.bye, ssrc);
+  EXPECT_EQ(r.byeReason, "quit");
+}
+
+TEST_F(RTPSessionTest, CNAMEComesFromTheHookWhenNotGivenAndIsCappedAt255) {
+  params.SetCNAME("");
+  ASSERT_EQ(session.Create(params), 0);
+  EXPECT_EQ(std::string(session.GetLocalCNAME().begin(), session.GetLocalCNAME().end()),
+            "fake.host");
+  session.Destroy();
+  params.SetCNAME(std::string(300, 'x'));
+  ASSERT_EQ(session.Create(params), 0);
+  EXPECT_EQ(session.GetLocalCNAME().size(), 255u);
+}
+
+} // namespace
+} // namespace rtp::test
