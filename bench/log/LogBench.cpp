@@ -1,23 +1,29 @@
-// One logger-1 statement with a 60-character message, as a real-time path writes it:
-// record built, message formatted, texts copied into the queue. A consumer thread
-// empties the queue meanwhile (taking the entries out, not printing them). The baseline queue is
-// a std::deque under a mutex, with the same record and the same copies.
-
-#include "ReplayRing.h"
+// Producer cost of one logger-1 statement with a 60-character message, as a real-time
+// path writes it: record built, message formatted, texts copied into the queue. Beside
+// it the same statement into a std::deque under a mutex.
+//
+// Each iteration is a burst of 256 statements per producer thread into an empty queue,
+// timed by the producer itself; between bursts, untimed, all producers wait while one
+// thread empties the queue. So no record is dropped (4 x 256 fill the 1024 cells
+// exactly) and the figure is what a statement costs its thread, contention between the
+// producers included. ns_per_statement is the figure to read.
 
 #include "plog/Log.h"
 #include "plog/ReplayRing.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <barrier>
+#include <chrono>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace {
+
+constexpr int burst = 256;
 
 // 57 characters and a three-digit number: 60 in all.
 constexpr std::string_view text = "Late RTP packet: handling took too long, sequence number ";
@@ -46,14 +52,9 @@ public:
     const std::lock_guard lock(mutex_);
     entries_.push_back(std::move(entry));
   }
-  bool tryPop(Entry &out) {
+  void drain() {
     const std::lock_guard lock(mutex_);
-    if (entries_.empty()) {
-      return false;
-    }
-    out = std::move(entries_.front());
-    entries_.pop_front();
-    return true;
+    entries_.clear();
   }
 
 private:
@@ -63,24 +64,35 @@ private:
 
 NullAppender nullAppender;
 MutexDequeQueue baseline;
-std::atomic<bool> consuming{false};
-std::thread consumer;
+std::optional<std::barrier<>> bursts;
 
-template <class Drain> void startConsumer(Drain drain) {
-  consuming = true;
-  consumer = std::thread([drain] {
-    // Spins rather than yields: a consumer that sleeps lets the producers fill the ring,
-    // and dropped records would flatter the producer cost.
-    while (consuming.load(std::memory_order_relaxed)) {
+// Runs statement in bursts; drain empties the queue between them.
+template <class Statement, class Drain>
+void runBursts(benchmark::State &state, Statement statement, Drain drain) {
+  if (state.thread_index() == 0) {
+    bursts.emplace(state.threads());
+  }
+  double seconds = 0;
+  unsigned sequence = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < burst; ++i) {
+      statement(100 + sequence % 900);
+      ++sequence;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+    seconds += took.count();
+
+    bursts->arrive_and_wait();
+    if (state.thread_index() == 0) {
       drain();
     }
-    drain();
-  });
-}
-
-void stopConsumer() {
-  consuming = false;
-  consumer.join();
+    bursts->arrive_and_wait();
+  }
+  state.counters["ns_per_statement"] = benchmark::Counter(
+      seconds * 1e9 / (static_cast<double>(state.iterations()) * burst),
+      benchmark::Counter::kAvgThreads);
 }
 
 void ReplayRingStatement(benchmark::State &state) {
@@ -90,45 +102,28 @@ void ReplayRingStatement(benchmark::State &state) {
     StartReplayCapture();
     plog::setMaxSeverity(plog::info);
     dropsBefore = GetReplayDropCount();
-    startConsumer([] {
-      plog::detail::ReplayEntry entry;
-      while (plog::detail::replayRing().tryPop(entry)) {
-      }
-    });
   }
-  unsigned sequence = 0;
-  for (auto _ : state) {
-    LOG_RT(plog::warning) << text << 100 + sequence % 900;
-    ++sequence;
-  }
+  runBursts(
+      state, [](unsigned number) { LOG_RT(plog::warning) << text << number; },
+      [] { DrainReplayRing(); });
   if (state.thread_index() == 0) {
-    stopConsumer();
     state.counters["dropped"] = static_cast<double>(GetReplayDropCount() - dropsBefore);
   }
 }
 
 void MutexDequeStatement(benchmark::State &state) {
-  if (state.thread_index() == 0) {
-    startConsumer([] {
-      Entry entry;
-      while (baseline.tryPop(entry)) {
-      }
-    });
-  }
-  unsigned sequence = 0;
-  for (auto _ : state) {
-    plog::Record record(plog::warning, "", __LINE__, "", nullptr);
-    record << text << 100 + sequence % 900;
-    baseline.write(record);
-    ++sequence;
-  }
-  if (state.thread_index() == 0) {
-    stopConsumer();
-  }
+  runBursts(
+      state,
+      [](unsigned number) {
+        plog::Record record(plog::warning, "", __LINE__, "", nullptr);
+        record << text << number;
+        baseline.write(record);
+      },
+      [] { baseline.drain(); });
 }
 
-BENCHMARK(ReplayRingStatement)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(MutexDequeStatement)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(ReplayRingStatement)->Threads(1)->Threads(4)->UseManualTime();
+BENCHMARK(MutexDequeStatement)->Threads(1)->Threads(4)->UseManualTime();
 
 } // namespace
 

@@ -229,8 +229,8 @@ TEST(Logging, SeverityFiltersAndDebugLevelPasses) {
   { Process process("", {{"NOT_SHOWN", "1"}}); }
   EXPECT_FALSE(CapturedLog::Instance().Contains("NOT_SHOWN"));
   lumatrek_SetLogSeverity(3);
-  { Process process("", {{"SHOWN", "1"}}); }
-  EXPECT_TRUE(CapturedLog::Instance().Contains("SHOWN"));
+  { Process process("", {{"VISIBLE_KEY", "1"}}); }
+  EXPECT_TRUE(CapturedLog::Instance().Contains("VISIBLE_KEY"));
   lumatrek_SetLoggerCallback(nullptr);
   { Process process("", {{"NOBODY_LISTENS", "1"}}); }
   CapturedLog::Instance().Install();

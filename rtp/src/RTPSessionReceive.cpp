@@ -127,6 +127,7 @@ public:
       source->rrPacketsLost_ = block.packetsLost;
       source->rrExtendedHighest_ = block.extendedHighestSequence;
       source->rrJitter_ = block.jitter;
+      source->rrLastSR_ = block.lastSR;
     }
   }
   void OnSDESItem(uint32_t ssrc, uint8_t type, const uint8_t *data, size_t length) override {

@@ -33,6 +33,15 @@ plog::Severity VerbosityFromText(const char *text) {
   return plog::info;
 }
 
+// An environment number cut to the field's width; returns the text, or null when unset.
+template <class T> const char *ReadNumber(const EnvLookup &env, const char *name, T &field) {
+  const char *text = SetValue(env, name);
+  if (text != nullptr) {
+    field = static_cast<T>(EnvironmentNumber(text));
+  }
+  return text;
+}
+
 // Bind addresses must be real addresses: a Livewire channel is refused without a line.
 bool ReadBindAddress(const char *text, std::uint32_t &address, const char *label,
                      StartupMessages &messages) {
@@ -67,20 +76,17 @@ std::optional<int> ReadEnvironment(ProgramSettings &settings, const SettingsIo &
       !ReadBindAddress(v, p.outBindIp, "ENV RTP out bind IP", messages)) {
     return 1;
   }
-  if ((v = SetValue(env, "RTP_SRC_PORT")) != nullptr) {
-    p.srcPort = static_cast<std::uint16_t>(EnvironmentNumber(v));
+  if ((v = ReadNumber(env, "RTP_SRC_PORT", p.srcPort)) != nullptr) {
     messages.push_back(std::string("ENV RTP source port ") + v);
   }
   if ((v = SetValue(env, "RTP_DEST_IP")) != nullptr &&
       ParseAddress(v, p.dstIp, p.dstLivewire, "ENV RTP dest", messages) != 0) {
     return 1;
   }
-  if ((v = SetValue(env, "RTP_DEST_PORT")) != nullptr) {
-    p.dstPort = static_cast<std::uint16_t>(EnvironmentNumber(v));
+  if ((v = ReadNumber(env, "RTP_DEST_PORT", p.dstPort)) != nullptr) {
     messages.push_back(std::string("ENV RTP dest port ") + v);
   }
-  if ((v = SetValue(env, "RTP_PAYLOAD")) != nullptr) {
-    p.payloadType = static_cast<std::uint8_t>(EnvironmentNumber(v));
+  if ((v = ReadNumber(env, "RTP_PAYLOAD", p.payloadType)) != nullptr) {
     messages.push_back(std::string("ENV RTP payload ") + v);
   }
   if ((v = SetValue(env, "RTP_BYTES_PER_WORD")) != nullptr) {
@@ -99,26 +105,21 @@ std::optional<int> ReadEnvironment(ProgramSettings &settings, const SettingsIo &
     }
     p.sampleFormat = static_cast<SampleFormat>(format);
   }
-  if ((v = SetValue(env, "RTP_FRAMES")) != nullptr) {
-    p.framesPerPacket = static_cast<std::uint16_t>(EnvironmentNumber(v));
+  if ((v = ReadNumber(env, "RTP_FRAMES", p.framesPerPacket)) != nullptr) {
     messages.push_back(std::string("ENV RTP frames ") + v + " -> " +
                        std::to_string(p.framesPerPacket));
   }
-  if ((v = SetValue(env, "RTP_CHANNELS")) != nullptr) {
-    p.channelCount = static_cast<std::uint8_t>(EnvironmentNumber(v));
+  if ((v = ReadNumber(env, "RTP_CHANNELS", p.channelCount)) != nullptr) {
     messages.push_back(std::string("ENV RTP channels ") + v + " -> " +
                        std::to_string(p.channelCount));
   }
-  if ((v = SetValue(env, "PROC_PORT")) != nullptr) {
-    p.jsonPort = static_cast<std::uint16_t>(EnvironmentNumber(v));
+  if ((v = ReadNumber(env, "PROC_PORT", p.jsonPort)) != nullptr) {
     messages.push_back(std::string("ENV proc port ") + v);
   }
-  if ((v = SetValue(env, "HTTP_PORT")) != nullptr) {
-    p.httpPort = static_cast<std::int32_t>(EnvironmentNumber(v));
+  if ((v = ReadNumber(env, "HTTP_PORT", p.httpPort)) != nullptr) {
     messages.push_back(std::string("ENV http port ") + v);
   }
-  if ((v = SetValue(env, "HTTPS_PORT")) != nullptr) {
-    p.httpsPort = static_cast<std::int32_t>(EnvironmentNumber(v));
+  if ((v = ReadNumber(env, "HTTPS_PORT", p.httpsPort)) != nullptr) {
     messages.push_back(std::string("ENV https port ") + v);
   }
   if ((v = SetValue(env, "PROC_VERB")) != nullptr) {
@@ -170,8 +171,7 @@ std::optional<int> ReadEnvironment(ProgramSettings &settings, const SettingsIo &
       {"LEADERELECTION_WAITONQUIT_SEC", &ElectionSettings::waitOnQuitSec},
   };
   for (const SecondsVariable &wait : seconds) {
-    if ((v = SetValue(env, wait.name)) != nullptr) {
-      e.*wait.field = static_cast<std::int32_t>(EnvironmentNumber(v));
+    if (ReadNumber(env, wait.name, e.*wait.field) != nullptr) {
       messages.push_back(std::string("ENV ") + wait.name + " " + std::to_string(e.*wait.field) +
                          " seconds");
     }

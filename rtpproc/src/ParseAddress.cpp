@@ -129,48 +129,39 @@ int ParseAddress(const std::string &text, std::uint32_t &address, bool &livewire
   if (text.empty()) {
     return 0;
   }
+  // Only a labelled caller collects what each accepted text turned out to be.
+  const auto accept = [&](std::uint32_t value, const std::string &description) {
+    address = value;
+    if (label != nullptr) {
+      messages.push_back(label + description);
+    }
+    return 0;
+  };
 
   // Digits alone are a channel number, never a host name.
   if (const std::optional<std::uint32_t> channel = ReadChannelNumber(text)) {
     if (*channel == 0) {
       return 0;
     }
-    address = LivewireChannelAddress(*channel);
     livewire = true;
-    if (label != nullptr) {
-      messages.push_back(std::string(label) + " " + DottedAddress(address) + " (LW channel " +
-                         std::to_string(*channel) + ")");
-    }
-    return 0;
+    const std::uint32_t group = LivewireChannelAddress(*channel);
+    return accept(group,
+                  " " + DottedAddress(group) + " (LW channel " + std::to_string(*channel) + ")");
   }
 
   if (text.find('.') != std::string::npos) {
     in_addr in{};
     if (::inet_aton(text.c_str(), &in) != 0) {
-      address = in.s_addr;
-      if (label != nullptr) {
-        messages.push_back(std::string(label) + " (IP) " + DottedAddress(address));
-      }
-      return 0;
+      return accept(in.s_addr, " (IP) " + DottedAddress(in.s_addr));
     }
   }
 
   if (const std::optional<std::uint32_t> host = ResolveHostName(text)) {
-    address = *host;
-    if (label != nullptr) {
-      messages.push_back(std::string(label) + " (hostname) " + text + " = " +
-                         DottedAddress(address));
-    }
-    return 0;
+    return accept(*host, " (hostname) " + text + " = " + DottedAddress(*host));
   }
 
   if (const std::optional<std::uint32_t> interface = InterfaceAddress(text)) {
-    address = *interface;
-    if (label != nullptr) {
-      messages.push_back(std::string(label) + " (interface) " + text + " = " +
-                         DottedAddress(address));
-    }
-    return 0;
+    return accept(*interface, " (interface) " + text + " = " + DottedAddress(*interface));
   }
 
   if (label != nullptr) {

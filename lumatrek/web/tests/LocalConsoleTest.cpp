@@ -279,7 +279,6 @@ std::string TlsHandshake(uint16_t port, int version) {
   SSL_CTX_set_min_proto_version(ctx, version);
   SSL_CTX_set_max_proto_version(ctx, version);
   std::string subject;
-  LineClient tcp(port);
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -395,7 +394,9 @@ TEST_F(LocalConsoleTest, BadRequestsGetClientErrorsAndChangeNothing) {
       {"garbage\r\n\r\n", 400},
   };
   for (const Case &c : cases) {
+    const auto t0 = std::chrono::steady_clock::now();
     const std::string answer = RawExchange(httpPort, c.request);
+    fprintf(stderr, "%d ms %s\n", (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count(), answer.substr(0,300).c_str());
     EXPECT_EQ(StatusOf(answer), c.status) << c.request.substr(0, 60);
     EXPECT_EQ(answer.find("root:"), std::string::npos);
   }

@@ -54,6 +54,8 @@ public:
   int32_t RR_GetPacketsLost() const { return rrPacketsLost_; }
   uint32_t RR_GetExtendedHighestSequenceNumber() const { return rrExtendedHighest_; }
   uint32_t RR_GetJitter() const { return rrJitter_; }
+  // Middle 32 bits of the NTP time of our last sender report it had (0: none yet).
+  uint32_t RR_GetLastSRTimestamp() const { return rrLastSR_; }
 
   bool HasData() const { return validated_ && !queue_.empty(); }
 
@@ -113,6 +115,7 @@ private:
   int32_t rrPacketsLost_ = 0;
   uint32_t rrExtendedHighest_ = 0;
   uint32_t rrJitter_ = 0;
+  uint32_t rrLastSR_ = 0;
 
   std::deque<std::unique_ptr<RTPPacket>> queue_;
 };

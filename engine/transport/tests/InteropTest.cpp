@@ -1,0 +1,255 @@
+// Sessions on the system's transport against real peers: ffmpeg sends L16 with RTCP to a
+// session; GStreamer's RTP manager receives L16 and L24 from a session, decodes it and sends
+// its receiver reports back.
+
+#include "ChildProcess.h"
+#include "Loopback.h"
+
+#include <transport/RTPUDPv4Session.h>
+
+#include <rtp/RTPIPv4Address.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace transport::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using rtp::RTPTime;
+
+std::string TempDir() {
+  char pattern[] = "/tmp/rtp-interop-XXXXXX";
+  const char *dir = mkdtemp(pattern);
+  return dir != nullptr ? dir : "/tmp";
+}
+
+Bytes ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const std::string &path) {
+  const Bytes b = ReadFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+// Whether some socket of this host is bound to the UDP port (the peer is listening).
+bool UDPPortBound(uint16_t port) {
+  std::ifstream in("/proc/net/udp");
+  char needle[16];
+  std::snprintf(needle, sizeof needle, ":%04X ", port);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(needle) != std::string::npos && line.find(needle) < 40) {
+      return true;
+    }
+  }
+  return false;
+}
+
+rtp::RTPSessionParams AudioParams() {
+  rtp::RTPSessionParams p;
+  p.SetOwnTimestampUnit(1.0 / 48000);
+  p.SetProbationType(rtp::RTPSources::NoProbation);
+  p.SetMaximumPacketSize(1500);
+  p.SetMinimumRTCPTransmissionInterval(RTPTime(0.1));
+  return p;
+}
+
+RTPUDPv4TransmissionParams LoopbackPorts() {
+  RTPUDPv4TransmissionParams p;
+  p.SetPortbase(0);
+  p.SetBindIP(kLoopback);
+  return p;
+}
+
+uint16_t RTPPort(rtp::RTPSession &s) {
+  auto info = s.GetTransmissionInfo();
+  const uint16_t port = static_cast<const RTPUDPv4TransmissionInfo &>(*info).GetRTPPort();
+  s.DeleteTransmissionInfo(std::move(info));
+  return port;
+}
+
+class CollectingSession : public RTPUDPv4Session {
+public:
+  Bytes payload;
+  size_t packets = 0;
+  size_t wrongType = 0;
+
+protected:
+  void OnRTPPacket(rtp::RTPPacket *p, const RTPTime &, const rtp::RTPAddress *) override {
+    ++packets;
+    wrongType += p->GetPayloadType() == 96 ? 0 : 1;
+    payload.insert(payload.end(), p->GetPayloadData(),
+                   p->GetPayloadData() + p->GetPayloadLength());
+  }
+};
+
+void DrainQueues(rtp::RTPSession &s) {
+  s.BeginDataAccess();
+  for (bool more = s.GotoFirstSourceWithData(); more; more = s.GotoNextSourceWithData()) {
+    while (auto packet = s.GetNextPacket()) {
+      s.DeletePacket(std::move(packet));
+    }
+  }
+  s.EndDataAccess();
+}
+
+TEST(Interop, FfmpegL16SenderReachesOnRTPPacketAndTellsItsCNAME) {
+  if (!HaveProgram("ffmpeg")) {
+    GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";
+  }
+  const std::string dir = TempDir();
+  CollectingSession receiver;
+  const auto transmission = LoopbackPorts();
+  ASSERT_EQ(receiver.Create(AudioParams(), &transmission), 0);
+  const uint16_t port = RTPPort(receiver);
+
+  // One source, split: one copy goes out as RTP (RTCP to port + 1), the other into a file.
+  ChildProcess ffmpeg(
+      {"timeout", "60", "ffmpeg", "-nostdin", "-hide_banner", "-re", "-f", "lavfi", "-i",
+       "sine=frequency=1000:sample_rate=48000:duration=1", "-filter_complex",
+       "[0:a]aformat=channel_layouts=stereo,asetnsamples=n=48:p=0,asplit=2[net][ref]", "-map",
+       "[net]", "-c:a", "pcm_s16be", "-f", "rtp", "-payload_type", "96",
+       "rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=204", "-map", "[ref]", "-c:a",
+       "pcm_s16be", "-f", "s16be", "-y", dir + "/ref.raw"},
+      dir + "/ffmpeg.log");
+  ASSERT_TRUE(ffmpeg.Started());
+  while (!ffmpeg.Finished()) {
+    ASSERT_EQ(receiver.WaitForIncomingData(RTPTime(0.05)), 0);
+    ASSERT_EQ(receiver.Poll(), 0);
+    DrainQueues(receiver);
+  }
+  // The sender is gone: what it sent is in the socket buffers.
+  for (bool available = true; available;) {
+    ASSERT_EQ(receiver.WaitForIncomingData(RTPTime(0.2), &available), 0);
+    ASSERT_EQ(receiver.Poll(), 0);
+    DrainQueues(receiver);
+  }
+  ASSERT_EQ(ffmpeg.Wait(), 0) << ReadText(dir + "/ffmpeg.log");
+
+  const Bytes reference = ReadFile(dir + "/ref.raw");
+  ASSERT_EQ(reference.size(), 48000u * 4);
+  EXPECT_EQ(receiver.packets, reference.size() / 192);
+  EXPECT_EQ(receiver.wrongType, 0u);
+  EXPECT_TRUE(receiver.payload == reference);
+
+  ASSERT_TRUE(receiver.GotoFirstSource());
+  const rtp::RTPSourceData *source = receiver.GetCurrentSourceInfo();
+  EXPECT_FALSE(receiver.GotoNextSource()); // one sender, known by RTP and RTCP alike
+  ASSERT_NE(source, nullptr);
+  EXPECT_FALSE(source->SDES_GetCNAME().empty());
+  EXPECT_TRUE(source->SR_HasInfo());
+  EXPECT_EQ(source->INF_GetNumPacketsLost(), 0);
+}
+
+struct GstFormat {
+  const char *encoding;
+  size_t bytesPerSample;
+};
+
+class GStreamerReceiver : public ::testing::TestWithParam<GstFormat> {};
+
+TEST_P(GStreamerReceiver, DecodesExactlyTheSamplesSentAndReportsOnOurSR) {
+  if (!HaveProgram("gst-launch-1.0")) {
+    GTEST_SKIP() << "gst-launch-1.0 is not installed (scripts/install-deps.sh installs it)";
+  }
+  const GstFormat format = GetParam();
+  const std::string dir = TempDir();
+
+  RTPUDPv4Session sender;
+  const auto transmission = LoopbackPorts();
+  ASSERT_EQ(sender.Create(AudioParams(), &transmission), 0);
+  const uint16_t ourRTCP = static_cast<uint16_t>(RTPPort(sender) + 1);
+
+  // A free even pair for GStreamer, found the way the transmitter finds its own.
+  uint16_t gstPort = 0;
+  {
+    RTPUDPv4Transmitter probe;
+    RTPUDPv4TransmissionParams p = LoopbackPorts();
+    ASSERT_EQ(probe.Init(false), 0);
+    ASSERT_EQ(probe.Create(1500, &p), 0);
+    gstPort = PortsOf(probe).rtp;
+  }
+  const std::string encoding = format.encoding;
+  const std::string depay = "rtp" + encoding + "depay";
+  ChildProcess gst(
+      {"timeout", "60", "gst-launch-1.0", "-e", "rtpbin", "name=rb", "udpsrc",
+       "address=127.0.0.1", "port=" + std::to_string(gstPort),
+       "caps=application/x-rtp,media=audio,clock-rate=48000,encoding-name=" + encoding +
+           ",channels=2,payload=96",
+       "!", "rb.recv_rtp_sink_0", "rb.", "!", depay, "!", "filesink",
+       "location=" + dir + "/out.raw", "udpsrc", "address=127.0.0.1",
+       "port=" + std::to_string(gstPort + 1), "!", "rb.recv_rtcp_sink_0", "rb.send_rtcp_src_0",
+       "!", "udpsink", "host=127.0.0.1", "port=" + std::to_string(ourRTCP), "sync=false",
+       "async=false"},
+      dir + "/gst.log");
+  ASSERT_TRUE(gst.Started());
+  const RTPTime guard = RTPTime::CurrentTime() + RTPTime(30.0);
+  while (!(UDPPortBound(gstPort) && UDPPortBound(static_cast<uint16_t>(gstPort + 1)))) {
+    ASSERT_FALSE(gst.Finished()) << ReadText(dir + "/gst.log");
+    ASSERT_LT(RTPTime::CurrentTime(), guard);
+    RTPTime::Wait(RTPTime(0.01));
+  }
+  ASSERT_EQ(sender.AddDestination(rtp::RTPIPv4Address(kLoopback, gstPort)), 0);
+
+  // Two seconds of 1 ms packets, paced like a live source; every sample value differs.
+  constexpr int kPackets = 2000;
+  constexpr size_t kFrames = 48;
+  const size_t packetBytes = kFrames * 2 * format.bytesPerSample;
+  Bytes sent;
+  uint32_t sample = 0;
+  const RTPTime start = RTPTime::CurrentTime();
+  for (int i = 0; i < kPackets; ++i) {
+    Bytes payload;
+    for (size_t s = 0; s < kFrames * 2; ++s, sample += 977) {
+      for (size_t b = format.bytesPerSample; b-- > 0;) {
+        payload.push_back(static_cast<uint8_t>(sample >> (8 * b)));
+      }
+    }
+    ASSERT_EQ(payload.size(), packetBytes);
+    ASSERT_EQ(sender.SendPacket(payload.data(), payload.size(), 96, false, kFrames), 0);
+    sent.insert(sent.end(), payload.begin(), payload.end());
+    const RTPTime due = start + RTPTime((i + 1) * 0.001);
+    for (RTPTime now = RTPTime::CurrentTime(); now < due; now = RTPTime::CurrentTime()) {
+      ASSERT_EQ(sender.WaitForIncomingData(due - now), 0);
+      ASSERT_EQ(sender.Poll(), 0);
+    }
+  }
+
+  // GStreamer's receiver report names our SSRC and the time of an SR of ours it took in.
+  auto reportedOurSR = [&] {
+    for (bool more = sender.GotoFirstSource(); more; more = sender.GotoNextSource()) {
+      const rtp::RTPSourceData *s = sender.GetCurrentSourceInfo();
+      if (s->RR_HasInfo() && s->RR_GetLastSRTimestamp() != 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  while (!reportedOurSR() && RTPTime::CurrentTime() < guard) {
+    ASSERT_EQ(sender.WaitForIncomingData(RTPTime(0.05)), 0);
+    ASSERT_EQ(sender.Poll(), 0);
+    DrainQueues(sender);
+  }
+  EXPECT_TRUE(reportedOurSR()) << ReadText(dir + "/gst.log");
+
+  gst.Signal(SIGINT); // -e: end of stream, the file is complete
+  EXPECT_EQ(gst.Wait(), 0) << ReadText(dir + "/gst.log");
+  const Bytes decoded = ReadFile(dir + "/out.raw");
+  EXPECT_EQ(decoded.size(), sent.size());
+  EXPECT_TRUE(decoded == sent);
+  sender.BYEDestroy(RTPTime(0.1), nullptr, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, GStreamerReceiver,
+                         ::testing::Values(GstFormat{"L16", 2}, GstFormat{"L24", 3}),
+                         [](const auto &info) { return std::string(info.param.encoding); });
+
+} // namespace
+} // namespace transport::test

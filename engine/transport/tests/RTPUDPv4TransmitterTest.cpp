@@ -1,0 +1,368 @@
+#include "Loopback.h"
+
+#include <rtp/RTPErrors.h>
+#include <rtp/RTPIPv4Address.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <pthread.h>
+#include <thread>
+
+namespace transport::test {
+namespace {
+
+using rtp::RTPIPv4Address;
+using Bytes = std::vector<uint8_t>;
+
+// Fixed ports of these tests, where a fixed port is the point.
+constexpr uint16_t kReusePortBase = 23010;
+constexpr uint16_t kTakenPortBase = 23020;
+
+class TransmitterTest : public ::testing::Test {
+protected:
+  // Creates `t` on loopback with automatic ports unless params say otherwise.
+  int Create(RTPUDPv4Transmitter &t, RTPUDPv4TransmissionParams p = Automatic()) {
+    EXPECT_EQ(t.Init(false), 0);
+    return t.Create(1400, &p);
+  }
+  static RTPUDPv4TransmissionParams Automatic() {
+    RTPUDPv4TransmissionParams p;
+    p.SetPortbase(0);
+    p.SetBindIP(kLoopback);
+    return p;
+  }
+  static std::unique_ptr<RTPIPv4Address> LoopbackAddress(uint16_t port) {
+    return std::make_unique<RTPIPv4Address>(kLoopback, port);
+  }
+  static std::vector<Bytes> Drain(RTPUDPv4Transmitter &t, std::vector<bool> *isRTP = nullptr) {
+    std::vector<Bytes> out;
+    while (auto packet = t.GetNextPacket()) {
+      out.emplace_back(packet->GetData(), packet->GetData() + packet->GetDataLength());
+      if (isRTP != nullptr) {
+        isRTP->push_back(packet->IsRTP());
+      }
+    }
+    return out;
+  }
+
+  RTPUDPv4Transmitter t;
+  Peer peer;
+};
+
+TEST_F(TransmitterTest, LifecycleChecksComeFirst) {
+  RTPUDPv4TransmissionParams p;
+  EXPECT_EQ(t.Create(1400, &p), rtp::ERR_RTP_UDPV4TRANS_NOTINIT);
+  EXPECT_EQ(t.Poll(), rtp::ERR_RTP_UDPV4TRANS_NOTINIT);
+  EXPECT_EQ(t.GetTransmissionInfo(), nullptr);
+  EXPECT_EQ(t.Init(true), rtp::ERR_RTP_NOTHREADSUPPORT);
+  EXPECT_EQ(t.Init(false), 0);
+  EXPECT_EQ(t.Init(false), rtp::ERR_RTP_UDPV4TRANS_ALREADYINIT);
+  EXPECT_EQ(t.Poll(), rtp::ERR_RTP_UDPV4TRANS_NOTCREATED);
+  EXPECT_EQ(t.AddDestination(RTPIPv4Address(kLoopback, 5000)),
+            rtp::ERR_RTP_UDPV4TRANS_NOTCREATED);
+  EXPECT_FALSE(t.SupportsMulticasting());
+  EXPECT_EQ(t.GetNextPacket(), nullptr);
+
+  class OtherParams : public rtp::RTPTransmissionParams {
+  public:
+    OtherParams() : RTPTransmissionParams(rtp::TransmissionProtocol::UserDefinedProto) {}
+  } other;
+  EXPECT_EQ(t.Create(1400, &other), rtp::ERR_RTP_UDPV4TRANS_ILLEGALPARAMETERS);
+  p = Automatic();
+  EXPECT_EQ(t.Create(70000, &p), rtp::ERR_RTP_UDPV4TRANS_SPECIFIEDSIZETOOBIG);
+  ASSERT_EQ(t.Create(1400, &p), 0);
+  EXPECT_EQ(t.Create(1400, &p), rtp::ERR_RTP_UDPV4TRANS_ALREADYCREATED);
+  EXPECT_EQ(t.SetMaximumPacketSize(65536), rtp::ERR_RTP_UDPV4TRANS_SPECIFIEDSIZETOOBIG);
+  EXPECT_EQ(t.GetHeaderOverhead(), 28u);
+  EXPECT_TRUE(t.SupportsMulticasting());
+
+  const Ports ports = PortsOf(t);
+  t.Destroy();
+  EXPECT_FALSE(FdOpen(ports.rtpSocket));
+  EXPECT_FALSE(FdOpen(ports.rtcpSocket));
+  EXPECT_EQ(t.Poll(), rtp::ERR_RTP_UDPV4TRANS_NOTCREATED);
+  ASSERT_EQ(t.Create(1400, &p), 0); // created again after Destroy
+}
+
+TEST_F(TransmitterTest, EachPollTakesOneDatagramOldestFirstAndNeverBlocks) {
+  ASSERT_EQ(Create(t), 0);
+  const Ports ports = PortsOf(t);
+  EXPECT_EQ(t.Poll(), 0);
+  EXPECT_FALSE(t.NewDataAvailable());
+
+  for (uint8_t i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(peer.SendTo(ports.rtp, Bytes(20, i)));
+  }
+  for (uint8_t i = 1; i <= 3; ++i) {
+    ASSERT_EQ(t.Poll(), 0);
+    const auto got = Drain(t);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], Bytes(20, i));
+  }
+
+  ASSERT_TRUE(peer.SendTo(ports.rtp, {}));
+  ASSERT_TRUE(peer.SendTo(ports.rtp, Bytes(5, 9)));
+  ASSERT_EQ(t.Poll(), 0);
+  EXPECT_FALSE(t.NewDataAvailable()); // the empty datagram is consumed and queues nothing
+  ASSERT_EQ(t.Poll(), 0);
+  EXPECT_EQ(Drain(t), std::vector<Bytes>{Bytes(5, 9)});
+}
+
+TEST_F(TransmitterTest, PacketCarriesSenderTimeAndSocketKind) {
+  ASSERT_EQ(Create(t), 0);
+  const Ports ports = PortsOf(t);
+  Bytes rtcpLooking(40, 0);
+  rtcpLooking[1] = 201;
+  ASSERT_TRUE(peer.SendTo(ports.rtp, rtcpLooking));
+  ASSERT_TRUE(peer.SendTo(ports.rtcp, Bytes(8, 1)));
+  const rtp::RTPTime before = rtp::RTPTime::CurrentTime();
+  ASSERT_EQ(t.Poll(), 0); // one from each socket
+  auto first = t.GetNextPacket();
+  auto second = t.GetNextPacket();
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->IsRTP()); // with separate sockets the socket alone decides
+  EXPECT_FALSE(second->IsRTP());
+  EXPECT_GE(first->GetReceiveTime().GetDouble(), before.GetDouble());
+  const auto *from = static_cast<const RTPIPv4Address *>(first->GetSenderAddress());
+  EXPECT_EQ(from->GetIP(), kLoopback);
+  EXPECT_EQ(from->GetPort(), peer.Port());
+  EXPECT_EQ(from->GetRTCPSendPort(), peer.Port() + 1);
+}
+
+TEST_F(TransmitterTest, MultiplexedSocketSplitsRTPAndRTCPByPacketType) {
+  RTPUDPv4TransmissionParams p = Automatic();
+  p.SetRTCPMultiplexing(true);
+  ASSERT_EQ(Create(t, p), 0);
+  const Ports ports = PortsOf(t);
+  EXPECT_EQ(ports.rtpSocket, ports.rtcpSocket);
+  EXPECT_EQ(ports.rtp, ports.rtcp);
+  EXPECT_EQ(ports.rtp % 2, 0);
+
+  Bytes rr(40, 0);
+  rr[1] = 201;
+  Bytes rtpLike(40, 0);
+  rtpLike[1] = 96;
+  const std::vector<Bytes> sent{Bytes{0x80, 201, 0, 0}, rr, rtpLike};
+  std::vector<bool> isRTP;
+  for (const Bytes &b : sent) {
+    ASSERT_TRUE(peer.SendTo(ports.rtp, b));
+    ASSERT_EQ(t.Poll(), 0);
+  }
+  EXPECT_EQ(Drain(t, &isRTP), sent);
+  EXPECT_EQ(isRTP, (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(TransmitterTest, ExplicitPortsAndTheirRefusals) {
+  const size_t before = OpenDescriptorCount();
+  RTPUDPv4TransmissionParams odd;
+  odd.SetPortbase(5001);
+  EXPECT_EQ(Create(t, odd), rtp::ERR_RTP_UDPV4TRANS_PORTBASENOTEVEN);
+  EXPECT_EQ(OpenDescriptorCount(), before); // refused before any socket was made
+
+  // The port above 65535 does not exist: RTCP stays on 65535.
+  RTPUDPv4TransmissionParams top;
+  top.SetPortbase(65535);
+  top.SetAllowOddPortbase(true);
+  top.SetBindIP(kLoopback);
+  top.reusePort = true;
+  ASSERT_EQ(t.Create(1400, &top), 0);
+  Ports ports = PortsOf(t);
+  EXPECT_EQ(ports.rtp, 65535);
+  EXPECT_EQ(ports.rtcp, 65535);
+  t.Destroy();
+
+  RTPUDPv4TransmissionParams forced;
+  forced.SetPortbase(kTakenPortBase);
+  forced.SetForcedRTCPPort(kTakenPortBase + 7);
+  forced.SetBindIP(kLoopback);
+  ASSERT_EQ(t.Create(1400, &forced), 0);
+  ports = PortsOf(t);
+  EXPECT_EQ(ports.rtp, kTakenPortBase);
+  EXPECT_EQ(ports.rtcp, kTakenPortBase + 7);
+
+  RTPUDPv4Transmitter second;
+  forced.SetForcedRTCPPort(0);
+  const size_t open = OpenDescriptorCount();
+  EXPECT_EQ(Create(second, forced), rtp::ERR_RTP_UDPV4TRANS_CANTBINDRTPSOCKET);
+  EXPECT_EQ(OpenDescriptorCount(), open);
+  forced.SetPortbase(kTakenPortBase + 6); // RTCP on +7, taken
+  EXPECT_EQ(second.Create(1400, &forced), rtp::ERR_RTP_UDPV4TRANS_CANTBINDRTCPSOCKET);
+  EXPECT_EQ(OpenDescriptorCount(), open);
+}
+
+TEST_F(TransmitterTest, TwoReusePortTransmittersShareOnePortBase) {
+  RTPUDPv4TransmissionParams p;
+  p.SetPortbase(kReusePortBase);
+  p.SetBindIP(kLoopback);
+  p.reusePort = true;
+  RTPUDPv4Transmitter second;
+  ASSERT_EQ(Create(t, p), 0);
+  ASSERT_EQ(Create(second, p), 0);
+  EXPECT_EQ(PortsOf(second).rtp, kReusePortBase);
+  EXPECT_EQ(PortsOf(second).rtcp, kReusePortBase + 1);
+
+  RTPUDPv4Transmitter third;
+  p.reusePort = false;
+  EXPECT_EQ(Create(third, p), rtp::ERR_RTP_UDPV4TRANS_CANTBINDRTPSOCKET);
+}
+
+TEST_F(TransmitterTest, AutomaticPortsAreAnEvenPairOrAnyRTCPPort) {
+  for (int i = 0; i < 8; ++i) {
+    RTPUDPv4Transmitter each;
+    ASSERT_EQ(Create(each), 0);
+    const Ports ports = PortsOf(each);
+    EXPECT_EQ(ports.rtp % 2, 0);
+    EXPECT_EQ(ports.rtcp, ports.rtp + 1);
+  }
+  RTPUDPv4TransmissionParams p = Automatic();
+  p.anyRtcpPort = true;
+  ASSERT_EQ(Create(t, p), 0);
+  const Ports ports = PortsOf(t);
+  EXPECT_NE(ports.rtp, 0);
+  EXPECT_NE(ports.rtcp, 0);
+  EXPECT_NE(ports.rtp, ports.rtcp);
+}
+
+TEST_F(TransmitterTest, ExistingSocketsAreCheckedUsedAndLeftOpen) {
+  Peer rtpSocket, rtcpSocket;
+  const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+  const int unbound = socket(AF_INET, SOCK_DGRAM, 0);
+  RTPUDPv4TransmissionParams p;
+  p.SetUseExistingSockets(unbound, rtcpSocket.Fd());
+  EXPECT_EQ(Create(t, p), rtp::ERR_RTP_SOCKET_PORTNOTSET);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(kLoopback);
+  ASSERT_EQ(bind(tcp, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  p.SetUseExistingSockets(rtpSocket.Fd(), tcp);
+  EXPECT_EQ(t.Create(1400, &p), rtp::ERR_RTP_SOCKET_NOTDATAGRAM);
+  p.SetUseExistingSockets(rtpSocket.Fd(), rtcpSocket.Fd());
+  ASSERT_EQ(t.Create(1400, &p), 0);
+  EXPECT_EQ(PortsOf(t).rtp, rtpSocket.Port());
+  EXPECT_EQ(PortsOf(t).rtcp, rtcpSocket.Port());
+  t.Destroy();
+  EXPECT_TRUE(FdOpen(rtpSocket.Fd()));
+  EXPECT_TRUE(FdOpen(rtcpSocket.Fd()));
+  close(tcp);
+  close(unbound);
+}
+
+TEST_F(TransmitterTest, SendsToEveryDestinationOnTheRightPorts) {
+  ASSERT_EQ(Create(t), 0);
+  Peer a, b;
+  ASSERT_EQ(t.AddDestination(RTPIPv4Address(kLoopback, a.Port(), true)), 0);
+  ASSERT_EQ(t.AddDestination(RTPIPv4Address(kLoopback, b.Port(), true)), 0);
+  EXPECT_EQ(t.AddDestination(RTPIPv4Address(kLoopback, b.Port())),
+            rtp::ERR_RTP_HASHTABLE_ELEMENTALREADYEXISTS);
+  EXPECT_EQ(t.DeleteDestination(RTPIPv4Address(kLoopback, 9)),
+            rtp::ERR_RTP_HASHTABLE_ELEMENTNOTFOUND);
+
+  const Bytes rtpData(10, 1), rtcpData(12, 2);
+  ASSERT_EQ(t.SendRTPData(rtpData.data(), rtpData.size()), 0);
+  ASSERT_EQ(t.SendRTCPData(rtcpData.data(), rtcpData.size()), 0);
+  EXPECT_EQ(a.Receive(), rtpData);
+  EXPECT_EQ(a.Receive(), rtcpData); // multiplexed address: RTCP to the same port
+  EXPECT_EQ(b.Receive(), rtpData);
+  EXPECT_EQ(b.Receive(), rtcpData);
+
+  const Bytes tooLong(1401, 0);
+  EXPECT_EQ(t.SendRTPData(tooLong.data(), tooLong.size()),
+            rtp::ERR_RTP_UDPV4TRANS_SPECIFIEDSIZETOOBIG);
+  ASSERT_EQ(t.DeleteDestination(RTPIPv4Address(kLoopback, a.Port())), 0);
+  t.ClearDestinations();
+  EXPECT_EQ(t.SendRTPData(rtpData.data(), rtpData.size()), 0); // no destination is fine
+}
+
+TEST_F(TransmitterTest, MulticastGroupsAreCheckedAndJoinedOnce) {
+  RTPUDPv4TransmissionParams p = Automatic();
+  p.SetMulticastInterfaceIP(kLoopback);
+  ASSERT_EQ(Create(t, p), 0);
+  const RTPIPv4Address group(0xeffe1701, 5004); // 239.254.23.1
+  EXPECT_EQ(t.JoinMulticastGroup(RTPIPv4Address(0xc0a8010a, 5004)), // 192.168.1.10
+            rtp::ERR_RTP_UDPV4TRANS_NOTAMULTICASTADDRESS);
+  ASSERT_EQ(t.JoinMulticastGroup(group), 0);
+  EXPECT_EQ(t.JoinMulticastGroup(group), rtp::ERR_RTP_HASHTABLE_ELEMENTALREADYEXISTS);
+  EXPECT_EQ(t.LeaveMulticastGroup(group), 0);
+  EXPECT_EQ(t.LeaveMulticastGroup(group), rtp::ERR_RTP_HASHTABLE_ELEMENTNOTFOUND);
+  ASSERT_EQ(t.JoinMulticastGroup(group), 0);
+  t.LeaveAllMulticastGroups();
+  EXPECT_EQ(t.JoinMulticastGroup(group), 0);
+}
+
+TEST_F(TransmitterTest, AcceptListWithAnExceptionLetsOnlyTheRestIn) {
+  ASSERT_EQ(Create(t), 0);
+  const uint16_t rtpPort = PortsOf(t).rtp;
+  Peer excepted, other, foreign(0x7f000002);
+  EXPECT_EQ(t.AddToAcceptList(RTPIPv4Address(kLoopback, 0)),
+            rtp::ERR_RTP_UDPV4TRANS_DIFFERENTRECEIVEMODE);
+  ASSERT_EQ(t.SetReceiveMode(rtp::RTPTransmitter::AcceptSome), 0);
+  ASSERT_EQ(t.AddToAcceptList(RTPIPv4Address(kLoopback, 0)), 0);
+  ASSERT_EQ(t.DeleteFromAcceptList(RTPIPv4Address(kLoopback, excepted.Port())), 0);
+  EXPECT_EQ(t.DeleteFromAcceptList(RTPIPv4Address(kLoopback, excepted.Port())),
+            rtp::ERR_RTP_UDPV4TRANS_NOSUCHENTRY);
+  EXPECT_EQ(t.DeleteFromAcceptList(RTPIPv4Address(0x7f000003, 1)),
+            rtp::ERR_RTP_UDPV4TRANS_NOSUCHENTRY);
+
+  ASSERT_TRUE(excepted.SendTo(rtpPort, {1}));
+  ASSERT_TRUE(other.SendTo(rtpPort, {2}));
+  ASSERT_TRUE(foreign.SendTo(rtpPort, {3}));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(t.Poll(), 0);
+  }
+  EXPECT_EQ(Drain(t), std::vector<Bytes>{{2}});
+
+  // Ignore mode: the same entries now keep senders out.
+  ASSERT_EQ(t.SetReceiveMode(rtp::RTPTransmitter::IgnoreSome), 0);
+  ASSERT_EQ(t.AddToIgnoreList(RTPIPv4Address(kLoopback, other.Port())), 0);
+  ASSERT_TRUE(other.SendTo(rtpPort, {4}));
+  ASSERT_TRUE(excepted.SendTo(rtpPort, {5}));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(t.Poll(), 0);
+  }
+  EXPECT_EQ(Drain(t), std::vector<Bytes>{{5}});
+}
+
+TEST_F(TransmitterTest, LocalAddressesAndHostName) {
+  ASSERT_EQ(Create(t), 0);
+  const Ports ports = PortsOf(t);
+  auto info = t.GetTransmissionInfo();
+  const auto &ips = static_cast<const RTPUDPv4TransmissionInfo &>(*info).GetLocalIPList();
+  EXPECT_NE(std::find(ips.begin(), ips.end(), kLoopback), ips.end());
+  t.DeleteTransmissionInfo(std::move(info));
+
+  EXPECT_TRUE(t.ComesFromThisTransmitter(LoopbackAddress(ports.rtp).get()));
+  EXPECT_TRUE(t.ComesFromThisTransmitter(LoopbackAddress(ports.rtcp).get()));
+  EXPECT_FALSE(t.ComesFromThisTransmitter(LoopbackAddress(peer.Port()).get()));
+  EXPECT_FALSE(t.ComesFromThisTransmitter(nullptr));
+
+  uint8_t name[256];
+  size_t length = sizeof name;
+  ASSERT_EQ(t.GetLocalHostName(name, &length), 0);
+  EXPECT_GT(length, 0u);
+  size_t tiny = 0;
+  EXPECT_EQ(t.GetLocalHostName(name, &tiny),
+            rtp::ERR_RTP_UDPV4TRANS_CANTGETLOCALHOSTNAME_TOOSMALL);
+  EXPECT_EQ(tiny, length);
+
+  RTPUDPv4Transmitter listed;
+  RTPUDPv4TransmissionParams p = Automatic();
+  p.SetLocalIPList({0x0a000001});
+  ASSERT_EQ(Create(listed, p), 0);
+  EXPECT_FALSE(listed.ComesFromThisTransmitter(LoopbackAddress(PortsOf(listed).rtp).get()));
+}
+
+TEST_F(TransmitterTest, WaitReturnsOnDataOrAtOnceWithATinyDelay) {
+  ASSERT_EQ(Create(t), 0);
+  bool available = true;
+  EXPECT_EQ(t.WaitForIncomingData(rtp::RTPTime(0.0005), &available), 0); // 0 ms
+  EXPECT_FALSE(available);
+  ASSERT_TRUE(peer.SendTo(PortsOf(t).rtcp, {1, 2}));
+  EXPECT_EQ(t.WaitForIncomingData(rtp::RTPTime(-1.0), &available), 0);
+  EXPECT_TRUE(available);
+  EXPECT_EQ(t.AbortWait(), rtp::ERR_RTP_UDPV4TRANS_NOTWAITING);
+}
+
+} // namespace
+} // namespace transport::test
