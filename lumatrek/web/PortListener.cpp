@@ -111,9 +111,6 @@ bool PortListener::Start() {
       });
   server_->Post("/api/set", dispatch);
   server_->Post("/api/login", dispatch);
-  server_->set_error_handler([](const httplib::Request &, httplib::Response &response) {
-    response.set_header("Connection", "close");
-  });
   server_->set_exception_handler(
       [](const httplib::Request &, httplib::Response &response, std::exception_ptr) {
         response.status = 500;

@@ -110,12 +110,14 @@ TEST(Interop, FfmpegL16SenderReachesOnRTPPacketAndTellsItsCNAME) {
   ASSERT_EQ(receiver.Create(AudioParams(), &transmission), 0);
   const uint16_t port = RTPPort(receiver);
 
+  // ffmpeg puts an SDES CNAME into its sender reports only when it is given one.
+  const std::string kCNAME = "ffmpeg@interop.test";
   // One source, split: one copy goes out as RTP (RTCP to port + 1), the other into a file.
   ChildProcess ffmpeg(
       {"timeout", "60", "ffmpeg", "-nostdin", "-hide_banner", "-re", "-f", "lavfi", "-i",
        "sine=frequency=1000:sample_rate=48000:duration=1", "-filter_complex",
        "[0:a]aformat=channel_layouts=stereo,asetnsamples=n=48:p=0,asplit=2[net][ref]", "-map",
-       "[net]", "-c:a", "pcm_s16be", "-f", "rtp", "-payload_type", "96",
+       "[net]", "-c:a", "pcm_s16be", "-f", "rtp", "-payload_type", "96", "-cname", kCNAME,
        "rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=204", "-map", "[ref]", "-c:a",
        "pcm_s16be", "-f", "s16be", "-y", dir + "/ref.raw"},
       dir + "/ffmpeg.log");
@@ -143,7 +145,7 @@ TEST(Interop, FfmpegL16SenderReachesOnRTPPacketAndTellsItsCNAME) {
   const rtp::RTPSourceData *source = receiver.GetCurrentSourceInfo();
   EXPECT_FALSE(receiver.GotoNextSource()); // one sender, known by RTP and RTCP alike
   ASSERT_NE(source, nullptr);
-  EXPECT_FALSE(source->SDES_GetCNAME().empty());
+  EXPECT_EQ(source->SDES_GetCNAME(), kCNAME);
   EXPECT_TRUE(source->SR_HasInfo());
   EXPECT_EQ(source->INF_GetNumPacketsLost(), 0);
 }

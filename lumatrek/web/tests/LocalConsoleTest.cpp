@@ -394,9 +394,7 @@ TEST_F(LocalConsoleTest, BadRequestsGetClientErrorsAndChangeNothing) {
       {"garbage\r\n\r\n", 400},
   };
   for (const Case &c : cases) {
-    const auto t0 = std::chrono::steady_clock::now();
     const std::string answer = RawExchange(httpPort, c.request);
-    fprintf(stderr, "%d ms %s\n", (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count(), answer.substr(0,300).c_str());
     EXPECT_EQ(StatusOf(answer), c.status) << c.request.substr(0, 60);
     EXPECT_EQ(answer.find("root:"), std::string::npos);
   }

@@ -100,8 +100,19 @@ private:
   std::string setCookie_;
 };
 
-// Sends bytes as they are on a fresh connection and returns everything that comes back
-// until the server closes the connection (requests should ask for "Connection: close").
+// Sends bytes as they are on a fresh connection and returns the first answer: its headers
+// and Content-Length bytes of body (or everything until the server closes).
+inline bool AnswerComplete(const std::string &answer) {
+  const auto end = answer.find("\r\n\r\n");
+  if (end == std::string::npos) {
+    return false;
+  }
+  const auto field = answer.find("Content-Length: ");
+  const std::size_t length =
+      field < end ? std::strtoul(answer.c_str() + field + 16, nullptr, 10) : 0;
+  return answer.size() >= end + 4 + length;
+}
+
 inline std::string RawExchange(uint16_t port, const std::string &bytes) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -122,6 +133,9 @@ inline std::string RawExchange(uint16_t port, const std::string &bytes) {
         break;
       }
       answer.append(chunk, static_cast<std::size_t>(n));
+      if (AnswerComplete(answer)) {
+        break;
+      }
     }
   }
   ::close(fd);
