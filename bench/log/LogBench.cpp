@@ -47,8 +47,8 @@ struct Entry {
 class MutexDequeQueue final : public plog::IAppender {
 public:
   void write(const plog::Record &record) override {
-    Entry entry{record.getTime(), record.getSeverity(), record.getTid(), record.getLine(),
-                record.getFile(),  record.getFunc(),     record.getMessage()};
+    Entry entry{record.getTime(), record.getSeverity(), record.getTid(),    record.getLine(),
+                record.getFile(), record.getFunc(),     record.getMessage()};
     const std::lock_guard lock(mutex_);
     entries_.push_back(std::move(entry));
   }
@@ -90,9 +90,9 @@ void runBursts(benchmark::State &state, Statement statement, Drain drain) {
     }
     bursts->arrive_and_wait();
   }
-  state.counters["ns_per_statement"] = benchmark::Counter(
-      seconds * 1e9 / (static_cast<double>(state.iterations()) * burst),
-      benchmark::Counter::kAvgThreads);
+  state.counters["ns_per_statement"] =
+      benchmark::Counter(seconds * 1e9 / (static_cast<double>(state.iterations()) * burst),
+                         benchmark::Counter::kAvgThreads);
 }
 
 void ReplayRingStatement(benchmark::State &state) {

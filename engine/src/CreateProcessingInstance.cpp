@@ -139,8 +139,8 @@ private:
     if (infos == nullptr) {
       return outputs;
     }
-    const std::unique_ptr<AuxiliaryAudioOutputInfo *, void (*)(AuxiliaryAudioOutputInfo **)>
-        owned(infos, lumatrek_FreeAuxiliaryAudioInfos);
+    const std::unique_ptr<AuxiliaryAudioOutputInfo *, void (*)(AuxiliaryAudioOutputInfo **)> owned(
+        infos, lumatrek_FreeAuxiliaryAudioInfos);
     for (AuxiliaryAudioOutputInfo **info = infos; *info != nullptr; ++info) {
       outputs.push_back({(*info)->name, (*info)->description, (*info)->sampleRate,
                          (*info)->channels, (*info)->buffer});
@@ -163,8 +163,7 @@ private:
     if (params_.auxFloatsOut != nullptr) {
       *params_.auxFloatsOut = floats;
     }
-    lumatrek_ActivateAuxiliaryAudioID(instance_.process_, params_.auxName.c_str(),
-                                      output.buffer);
+    lumatrek_ActivateAuxiliaryAudioID(instance_.process_, params_.auxName.c_str(), output.buffer);
   }
 
   const InstanceParams &params_;

@@ -1,6 +1,8 @@
 #include "engine/AudioEngine.h"
 #include "engine/InstanceWorker.h"
 
+#include "BareEngine.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,12 +17,7 @@
 
 namespace {
 
-class BareEngine final : public AudioEngine {
-public:
-  using AudioEngine::AudioEngine;
-  using AudioEngine::ReleaseInstance;
-  int Run(QuitFlag *) override { return 0; }
-};
+using enginetest::BareEngine;
 
 // An instance without a library process that notes which thread tore it down.
 class TracedInstance final : public ProcessingInstance {

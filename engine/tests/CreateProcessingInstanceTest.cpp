@@ -64,11 +64,10 @@ TEST_F(CreateProcessingInstanceTest, ParametersAndMetadataReachTheLibraryInOrder
   ASSERT_TRUE(instance);
 
   EXPECT_EQ(log.Messages(plog::verbose3),
-            (std::vector<std::string>{"Adding parameter in.gain=-10",
-                                      "Adding parameter limiter.release=200",
-                                      "Adding parameter in.gain=-20", "Adding metadata name=first",
-                                      "Adding metadata site=studio",
-                                      "Adding metadata name=second"}));
+            (std::vector<std::string>{
+                "Adding parameter in.gain=-10", "Adding parameter limiter.release=200",
+                "Adding parameter in.gain=-20", "Adding metadata name=first",
+                "Adding metadata site=studio", "Adding metadata name=second"}));
   // A later value of a key wins only when the pairs arrive in order.
   const nlohmann::json tree = GetTree(kPortOrder);
   EXPECT_EQ(tree["in"]["gain"], -20.0);
@@ -130,7 +129,8 @@ TEST_F(CreateProcessingInstanceTest, StreamProcessorListsMetadataAndOutputsAndCa
   for (AuxiliaryAudioOutputInfo **info = infos; *info != nullptr; ++info) {
     std::ostringstream line;
     line << " + " << (*info)->name << "[" << (*info)->description << "] " << (*info)->channels
-         << "-ch @" << (*info)->sampleRate << "Hz ptr=" << static_cast<const void *>((*info)->buffer);
+         << "-ch @" << (*info)->sampleRate
+         << "Hz ptr=" << static_cast<const void *>((*info)->buffer);
     expected.push_back(line.str());
   }
   lumatrek_FreeAuxiliaryAudioInfos(infos);
@@ -273,31 +273,42 @@ TEST_P(CreationFailureTest, ReportsAndTearsDownWhatExists) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CreationFailureTest,
-    testing::Values(
-        FailureCase{"processNotCreated", [](InstanceParams &, TcpSocket &) {},
-                    UnsupportedChunkOnly, 100, "Error creating the process, aborting", {}},
-        FailureCase{"updateThreadNotReady",
-                    [](InstanceParams &p, TcpSocket &blocker) { p.jsonPort = blocker.Port(); },
-                    lumatrek_GetPossibleChunkSizeInFrames, 64,
-                    "Error creating the process, aborting", {}},
-        FailureCase{"httpBitMissing",
-                    [](InstanceParams &p, TcpSocket &blocker) {
-                      p.jsonPort = kPortHttpBitJson;
-                      p.httpPort = blocker.Port();
-                    },
-                    lumatrek_GetPossibleChunkSizeInFrames, 64,
-                    "Error starting web server, aborting", {kPortHttpBitJson}},
-        FailureCase{"httpsBitMissing",
-                    [](InstanceParams &p, TcpSocket &blocker) {
-                      p.jsonPort = kPortHttpsBitJson;
-                      p.httpPort = kPortHttpsBitHttp;
-                      p.httpsPort = blocker.Port();
-                    },
-                    lumatrek_GetPossibleChunkSizeInFrames, 64,
-                    "Error starting web server, aborting",
-                    {kPortHttpsBitJson, kPortHttpsBitHttp}}),
-    [](const testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, CreationFailureTest,
+                         testing::Values(FailureCase{"processNotCreated",
+                                                     [](InstanceParams &, TcpSocket &) {},
+                                                     UnsupportedChunkOnly,
+                                                     100,
+                                                     "Error creating the process, aborting",
+                                                     {}},
+                                         FailureCase{"updateThreadNotReady",
+                                                     [](InstanceParams &p, TcpSocket &blocker) {
+                                                       p.jsonPort = blocker.Port();
+                                                     },
+                                                     lumatrek_GetPossibleChunkSizeInFrames,
+                                                     64,
+                                                     "Error creating the process, aborting",
+                                                     {}},
+                                         FailureCase{"httpBitMissing",
+                                                     [](InstanceParams &p, TcpSocket &blocker) {
+                                                       p.jsonPort = kPortHttpBitJson;
+                                                       p.httpPort = blocker.Port();
+                                                     },
+                                                     lumatrek_GetPossibleChunkSizeInFrames,
+                                                     64,
+                                                     "Error starting web server, aborting",
+                                                     {kPortHttpBitJson}},
+                                         FailureCase{"httpsBitMissing",
+                                                     [](InstanceParams &p, TcpSocket &blocker) {
+                                                       p.jsonPort = kPortHttpsBitJson;
+                                                       p.httpPort = kPortHttpsBitHttp;
+                                                       p.httpsPort = blocker.Port();
+                                                     },
+                                                     lumatrek_GetPossibleChunkSizeInFrames,
+                                                     64,
+                                                     "Error starting web server, aborting",
+                                                     {kPortHttpsBitJson, kPortHttpsBitHttp}}),
+                         [](const testing::TestParamInfo<FailureCase> &info) {
+                           return info.param.name;
+                         });
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "engine/AudioEngine.h"
 #include "engine/CreateProcessingInstance.h"
 
+#include "BareEngine.h"
 #include "FrameFifo.h"
 #include "TestSupport.h"
 
@@ -12,6 +13,7 @@
 
 namespace {
 
+using enginetest::BareEngine;
 using enginetest::LogCapture;
 using enginetest::TempDir;
 
@@ -32,19 +34,12 @@ std::vector<std::uint8_t> Encode(const std::vector<float> &samples, SampleFormat
   return bytes;
 }
 
-class BareEngine final : public AudioEngine {
-public:
-  using AudioEngine::AudioEngine;
-  int Run(QuitFlag *) override { return 0; }
-};
-
 // An engine over real instances of the library, whose default processing passes samples
 // unchanged: whatever comes out must be exactly the stream that went in, in order.
 class FrameFifoTest : public testing::TestWithParam<SampleFormat> {
 protected:
-  FrameFifoTest() : engine([this](std::uint32_t hint) {
-      return CreateProcessingInstance(params, hint);
-    }) {
+  FrameFifoTest()
+      : engine([this](std::uint32_t hint) { return CreateProcessingInstance(params, hint); }) {
     params.storePath = store.Path();
     params.storageReadOnly = true;
   }
@@ -150,9 +145,8 @@ TEST_P(FrameFifoTest, SmallerChunkAfterRecreationProcessesTheQueuedFramesFirst) 
 
   UseChunk(64);
   EXPECT_EQ(Add(100), 0u); // 3 chunks from the queue, then 8 queued + 56 new; 44 queued
-  EXPECT_EQ(realtime.Lines(),
-            (std::vector<enginetest::LogLine>{
-                {plog::error, "AddAudio internal error: too much in queue"}}));
+  EXPECT_EQ(realtime.Lines(), (std::vector<enginetest::LogLine>{
+                                  {plog::error, "AddAudio internal error: too much in queue"}}));
   EXPECT_EQ(engine.AvailableFrames(), 256u);
   EXPECT_EQ(Add(100), 0u);
   EXPECT_EQ(realtime.Lines().size(), 1u) << "said once, while the queue held a chunk";

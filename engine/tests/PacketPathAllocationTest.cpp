@@ -4,6 +4,7 @@
 #include "engine/AudioEngine.h"
 #include "engine/CreateProcessingInstance.h"
 
+#include "BareEngine.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -63,17 +64,11 @@ void operator delete[](void *memory, std::size_t) noexcept { std::free(memory); 
 void operator delete(void *memory, std::align_val_t) noexcept { std::free(memory); }
 void operator delete[](void *memory, std::align_val_t) noexcept { std::free(memory); }
 void operator delete(void *memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void *memory, std::size_t, std::align_val_t) noexcept {
-  std::free(memory);
-}
+void operator delete[](void *memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
 
 namespace {
 
-class BareEngine final : public AudioEngine {
-public:
-  using AudioEngine::AudioEngine;
-  int Run(QuitFlag *) override { return 0; }
-};
+using enginetest::BareEngine;
 
 TEST(PacketPathAllocationTest, AddAndGetAudioAllocateNothing) {
   enginetest::TempDir store;

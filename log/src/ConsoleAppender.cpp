@@ -1,5 +1,5 @@
-#include "plog/ColorConsoleAppender.h"
 #include "plog/ConsoleAppender.h"
+#include "plog/ColorConsoleAppender.h"
 
 #include <iostream>
 #include <unistd.h>

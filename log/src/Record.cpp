@@ -78,8 +78,7 @@ std::uint32_t currentThreadId() noexcept {
 Record::Record(Severity severity, const char *func, unsigned line, const char *file,
                const void *object)
     : severity_(severity), tid_(currentThreadId()), object_(object), line_(line),
-      func_(func != nullptr ? func : ""), file_(file != nullptr ? file : ""),
-      scratch_(acquire()) {
+      func_(func != nullptr ? func : ""), file_(file != nullptr ? file : ""), scratch_(acquire()) {
   if (scratch_ == nullptr) {
     ownScratch_ = std::make_unique<detail::MessageScratch>();
     scratch_ = ownScratch_.get();

@@ -36,6 +36,4 @@ extern "C" void DrainReplayRing(void) {
   }
 }
 
-extern "C" std::uint64_t GetReplayDropCount(void) {
-  return plog::detail::replayRing().dropCount();
-}
+extern "C" std::uint64_t GetReplayDropCount(void) { return plog::detail::replayRing().dropCount(); }

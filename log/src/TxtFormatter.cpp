@@ -17,8 +17,8 @@ std::string formatLine(const Record &record, bool micro) {
   // the seconds.
   char head[96];
   int length = std::snprintf(head, sizeof head, "%d-%02d-%02d %02d:%02d:%02d.%03d",
-                             local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                             local.tm_hour, local.tm_min, local.tm_sec, time.usec / 1000);
+                             local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                             local.tm_min, local.tm_sec, time.usec / 1000);
   if (micro) {
     length += std::snprintf(head + length, sizeof head - length, "_%03d", time.usec % 1000);
   }

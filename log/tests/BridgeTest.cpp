@@ -126,7 +126,8 @@ TEST(ConsoleEntryPoints, InitConsoleLoggerMicroPrintsMicroseconds) {
   }
   EXPECT_TRUE(std::regex_match(
       file.read(),
-      std::regex(R"(\S+ \d\d:\d\d:\d\d\.\d{3}_\d{3} ERROR micro\n\S+ \d\d:\d\d:\d\d\.\d{3} ERROR milli\n)")))
+      std::regex(
+          R"(\S+ \d\d:\d\d:\d\d\.\d{3}_\d{3} ERROR micro\n\S+ \d\d:\d\d:\d\d\.\d{3} ERROR milli\n)")))
       << file.read();
 }
 

@@ -65,8 +65,7 @@ TEST(ReplayRingConcurrency, ConcurrentProducersAndDrainsPrintEachRecordOnce) {
     seen[p][i] = true;
     ++printed;
   }
-  EXPECT_EQ(printed + (GetReplayDropCount() - dropsBefore),
-            std::uint64_t{producers} * perProducer);
+  EXPECT_EQ(printed + (GetReplayDropCount() - dropsBefore), std::uint64_t{producers} * perProducer);
   EXPECT_GT(printed, 0u);
   plog::get<0>()->clearAppenders();
 }
@@ -95,7 +94,8 @@ TEST(ConsoleConcurrency, LinesOfManyThreadsComeOutWhole) {
     plog::get<0>()->clearAppenders();
   }
 
-  const std::regex whole(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} WARN  writer (\d) line (\d+) ([a-h]+))");
+  const std::regex whole(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} WARN  writer (\d) line (\d+) ([a-h]+))");
   std::vector<int> next(writers, 0);
   std::istringstream lines(file.read());
   std::string line;

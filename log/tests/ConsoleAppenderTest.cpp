@@ -39,10 +39,18 @@ TEST(ColorConsoleAppender, ColoursEachSeverityOnATerminal) {
     plog::Severity severity;
     const char *colour;
   } cases[] = {
-      {plog::fatal, "\033[97m\033[41m"}, {plog::error, "\033[91m"},    {plog::warning, "\033[93m"},
-      {plog::info, "\033[97m"},          {plog::verbose, "\033[96m"},  {plog::verbose2, "\033[95m"},
-      {plog::verbose3, "\033[36m"},      {plog::verbose4, "\033[35m"}, {plog::verbose5, "\033[94m"},
-      {plog::debug, "\033[90m"},         {plog::none, ""},             {11, ""},
+      {plog::fatal, "\033[97m\033[41m"},
+      {plog::error, "\033[91m"},
+      {plog::warning, "\033[93m"},
+      {plog::info, "\033[97m"},
+      {plog::verbose, "\033[96m"},
+      {plog::verbose2, "\033[95m"},
+      {plog::verbose3, "\033[36m"},
+      {plog::verbose4, "\033[35m"},
+      {plog::verbose5, "\033[94m"},
+      {plog::debug, "\033[90m"},
+      {plog::none, ""},
+      {11, ""},
       {-1, ""},
   };
   PseudoTerminal terminal;

@@ -46,8 +46,6 @@ TEST(FlushToZero, IsOnBeforeMainAndDenormalsAreZeroIsOff) {
   checkFlushToZeroOnly();
 }
 
-TEST(FlushToZero, IsInheritedByThreads) {
-  std::thread(checkFlushToZeroOnly).join();
-}
+TEST(FlushToZero, IsInheritedByThreads) { std::thread(checkFlushToZeroOnly).join(); }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -52,6 +53,33 @@ TEST_F(Logger, SetMaxSeveritySetsEveryLoggerThatExists) {
   if (plog::get<1>() != nullptr) {
     EXPECT_EQ(plog::get<1>()->getMaxSeverity(), plog::verbose3);
   }
+}
+
+std::string logsWhileFormatted() {
+  LOG_CONSOLE(plog::info) << "inner " << 2;
+  return "text";
+}
+
+TEST_F(Logger, NestedStatementsAndStreamStateStayApart) {
+  LOG_CONSOLE(plog::info) << "outer " << 1 << ' ' << logsWhileFormatted();
+  LOG_CONSOLE(plog::info) << std::hex << 255 << ' ' << std::boolalpha << true;
+  // Each record starts with a stream as new, whatever the thread's previous one did.
+  LOG_CONSOLE(plog::info) << 255 << ' ' << true << ' ' << 0.1;
+  EXPECT_EQ(capture_.messages(),
+            (std::vector<std::string>{"inner 2", "outer 1 text", "ff true", "255 1 0.1"}));
+}
+
+class ThrowingAppender : public plog::IAppender {
+public:
+  void write(const plog::Record &) override { throw std::bad_alloc(); }
+};
+
+TEST_F(Logger, AnAppenderThatThrowsDoesNotEndTheProcess) {
+  ThrowingAppender throwing;
+  plog::get<0>()->addAppender(&throwing);
+  LOG_CONSOLE(plog::error) << "lost after the first appender";
+  plog::get<0>()->clearAppenders();
+  EXPECT_EQ(capture_.messages(), std::vector<std::string>{"lost after the first appender"});
 }
 
 // Runs in a fresh process, where no logger has been created yet.

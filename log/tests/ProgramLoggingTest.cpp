@@ -27,9 +27,7 @@ LoggerCallback libraryCallback = nullptr;
 } // namespace
 
 extern "C" void lumatrek_SetLogSeverity(Severity severity) { librarySeverity = severity; }
-extern "C" void lumatrek_SetLoggerCallback(LoggerCallback callback) {
-  libraryCallback = callback;
-}
+extern "C" void lumatrek_SetLoggerCallback(LoggerCallback callback) { libraryCallback = callback; }
 
 namespace {
 
@@ -80,8 +78,8 @@ TEST_F(ProgramLogging, SetUpAndVerbosity) {
   libraryCallback(plog::verbose2, "library line");
   libraryCallback(plog::verbose3, "library verbose3");
 
-  EXPECT_TRUE(std::regex_match(newOutput(), std::regex(stamp + " INFO  info line\n" + stamp +
-                                                       " VERB2 library line\n")))
+  EXPECT_TRUE(std::regex_match(
+      newOutput(), std::regex(stamp + " INFO  info line\n" + stamp + " VERB2 library line\n")))
       << newOutput();
 }
 
@@ -137,8 +135,8 @@ TEST_F(ProgramLogging, DrainsPeriodicallyWhileRunning) {
     EXPECT_EQ(records[0].tid, tid);
   }
   plog::SetUpConsoleLogging(plog::info); // back to the colour appender only
-  EXPECT_TRUE(std::regex_match(newOutput(),
-                               std::regex(stamp + " ERROR from the process callback\n")));
+  EXPECT_TRUE(
+      std::regex_match(newOutput(), std::regex(stamp + " ERROR from the process callback\n")));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "plog/Log.h"
 #include "plog/Record.h"
+#include "plog/Log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "CapturingAppender.h"
 #include "ReplayRing.h"
+#include "CapturingAppender.h"
 
 #include "plog/Log.h"
 #include "plog/ReplayRing.h"
@@ -153,8 +153,8 @@ TEST(ReplayRingDeathTest, LoggerOneIsCreatedWithLoggerZerosMaximum) {
         static CapturingAppender capture;
         plog::init<0>(plog::verbose2, &capture);
         StartReplayCapture();
-        const bool same = plog::get<1>() != nullptr &&
-                          plog::get<1>()->getMaxSeverity() == plog::verbose2;
+        const bool same =
+            plog::get<1>() != nullptr && plog::get<1>()->getMaxSeverity() == plog::verbose2;
         std::exit(same && GetReplayDropCount() == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -65,12 +65,15 @@ unsigned lumatrek_GetAudioOutputCount(void);
 /* Ascending list of usable chunk sizes, ending in 0; never NULL. */
 const unsigned *lumatrek_GetPossibleChunkSizeInFrames(void);
 
-/* Parameter sets */
+/* Parameter sets. Keys a process reads: "FILE_MODE" (seconds; a file run, which keeps the
+ * stored settings untouched), "STATE_FILENAME" and "STATE_ONAIR" (plain file names in the
+ * storage directory), "STORAGE_RO" and "STATE_RO" ("1" or "0"), and setting names such as
+ * "in.gain" (initial values, under the stored state). Others are warned about and ignored. */
 ParametersHandle lumatrek_NewParameters(void); /* NULL = no memory */
 void lumatrek_SetParameter(ParametersHandle set, const char *key, const char *value);
 void lumatrek_FreeParameters(ParametersHandle set);
 
-/* Processes */
+/* Processes: frames must be one of the possible chunk sizes, else NULL. */
 ProcessHandle lumatrek_InitProcess3(const char *storePath, ParametersHandle set, unsigned frames);
 unsigned lumatrek_GetProcessChunkFrames(ProcessHandle process);
 void lumatrek_ExitProcess(ProcessHandle process);
@@ -81,8 +84,9 @@ const char **lumatrek_GetMetadataInfos(ProcessHandle process);
 void lumatrek_FreeMetadataInfos(ProcessHandle process, const char **infos);
 
 /* Update thread and JSON control port (port 0 = no port). Start serves on the caller's
- * thread until Stop; WaitReady returns 0 once serving, negative on failure or time-out
- * (timeout in milliseconds). */
+ * thread until Stop; WaitReady returns 0 once serving, -1 when the service failed (e.g. the
+ * port is held by another program) or has ended, -2 on time-out (timeout in milliseconds).
+ * Processes of one program may share a port: the newest one answers on it. */
 void lumatrek_StartUpdateThread(ProcessHandle process, uint16_t jsonPort);
 void lumatrek_StopUpdateThread(ProcessHandle process);
 int lumatrek_WaitUpdateThreadReady(ProcessHandle process, int timeoutMs);
@@ -104,15 +108,19 @@ void lumatrek_ProcessAudio(ProcessHandle process, const float *in, float *out);
 void lumatrek_ProcessAudio_Planar(ProcessHandle process, const float *const in[2],
                                   float *const out[2]);
 
-/* Sample conversion: count is the number of samples (frames x 2). */
+/* Sample conversion: count is the number of samples (frames x 2). Integers scale by
+ * 2^(bits-1); towards integers values round to nearest and saturate, NaN gives 0. */
 void lumatrek_AudioConvertFrom(const void *src, float *dst, unsigned count, int format);
 void lumatrek_AudioConvertTo(const float *src, void *dst, unsigned count, int format);
+/* count is the number of frames; src and dst may be the same buffer. StereoToMono averages
+ * the two channels. */
 void lumatrek_MonoToStereo(const float *src, float *dst, unsigned count);
 void lumatrek_StereoToMono(const float *src, float *dst, unsigned count);
-const char *lumatrek_GetFormatName(int format);
+const char *lumatrek_GetFormatName(int format);   /* "NONE" for an unknown code */
 int lumatrek_GetFormatFromName(const char *name); /* 0 = none */
 
-/* Auxiliary outputs: NULL, or pointers ending in NULL. */
+/* Auxiliary outputs: NULL, or pointers ending in NULL. Activate names the buffer each
+ * processing call fills (normally the one the list gives); NULL stops that output. */
 AuxiliaryAudioOutputInfo **lumatrek_GetAuxiliaryAudioOutputInfos(ProcessHandle process);
 void lumatrek_FreeAuxiliaryAudioInfos(AuxiliaryAudioOutputInfo **list);
 void lumatrek_ActivateAuxiliaryAudioID(ProcessHandle process, const char *name, float *buffer);

@@ -7,8 +7,10 @@
 // format's limits; NaN becomes 0.
 #include "lumatrek.h"
 
+#include <array>
 #include <bit>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -22,26 +24,30 @@ constexpr int kFormatCount = 9;
 
 constexpr bool kNativeBig = std::endian::native == std::endian::big;
 
-// Rounded to nearest, ties to even, without lrint (which neither vectorises nor inlines
-// everywhere): truncate, then step by one where the exact remainder asks for it. The clamp
-// comes first, in float, where scaling by a power of two is exact; NaN fails every
-// comparison and is caught first.
+// Towards integers: scale (exact, a power of two), turn NaN into 0, clamp, round to nearest
+// with ties to even, truncate the now whole value. Everything is written so that it
+// vectorises: the comparisons map onto min and max instructions, and the rounding adds and
+// removes 2^23 with the value's sign, which leaves every float below 2^23 in magnitude
+// rounded to a whole number in the default rounding mode. (lrintf does the same, one sample
+// at a time.) Floats of 2^23 or more are whole already.
 template <int Bits> inline int32_t ToInt(float x) {
   constexpr float scale = static_cast<float>(1LL << (Bits - 1));
-  // 2^31 - 1 has no float: the largest float below 2^31 stands in, and 2^31 itself saturates.
+  // 2^31 - 1 has no float: the largest float below 2^31 stands in for it, and the step from
+  // there to 2^31 - 1 is made in integers.
   constexpr float top = Bits < 32 ? scale - 1.0f : 2147483520.0f;
+  constexpr float whole = 8388608.0f; // 2^23
   float v = x * scale;
   v = v == v ? v : 0.0f;
-  const bool over = v > top;
-  v = v < -scale ? -scale : v;
-  v = over ? top : v;
-  int32_t t = static_cast<int32_t>(v);
-  // Exact: v and its truncation lie within a factor of two (or t is 0).
-  const float rest = v - static_cast<float>(t);
-  const int32_t odd = t & 1;
-  t += static_cast<int32_t>(rest > 0.5f) - static_cast<int32_t>(rest < -0.5f) +
-       (static_cast<int32_t>(rest == 0.5f) & odd) - (static_cast<int32_t>(rest == -0.5f) & odd);
-  return Bits < 32 || !over ? t : INT32_MAX;
+  v = v > -scale ? v : -scale;
+  const float clamped = v < top ? v : top;
+  const float magic = std::copysign(whole, clamped);
+  const float rounded = (clamped + magic) - magic;
+  if constexpr (Bits <= 24) {
+    return static_cast<int32_t>(rounded);
+  } else {
+    const auto t = static_cast<int32_t>(std::fabs(clamped) < whole ? rounded : clamped);
+    return v > top ? INT32_MAX : t;
+  }
 }
 
 template <int Bits> inline float FromInt(int32_t v) {
@@ -81,10 +87,7 @@ template <typename Word, bool Big> void WordTo(const float *src, void *dst, unsi
   }
 }
 
-// Packed 24-bit samples: four at a time as three 32-bit words, so that the conversion of
-// the four vectorises and the bytes move in word loads and stores; the rest byte by byte.
-//   little endian: a0 a1 a2 b0 | b1 b2 c0 c1 | c2 d0 d1 d2
-//   big endian:    a2 a1 a0 b2 | b1 b0 c2 c1 | c0 d2 d1 d0
+// Packed 24-bit samples, three bytes each, least significant first (LE) or last (BE).
 inline int32_t Extend24(uint32_t u) { return static_cast<int32_t>(u << 8) >> 8; }
 
 template <bool Big> inline int32_t LoadPacked(const uint8_t *p) {
@@ -99,27 +102,66 @@ template <bool Big> inline void StorePacked(uint8_t *p, uint32_t u) {
   p[Big ? 2 : 0] = static_cast<uint8_t>(u);
 }
 
+// Packed samples move four at a time through one 16-byte vector whose bytes are shuffled
+// between the stream's 3-byte layout and four 32-bit lanes (one instruction where the vector
+// unit has a byte shuffle). Lane byte numbers assume a little-endian machine; others take
+// the byte-by-byte path.
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
+using Floats4 = float __attribute__((vector_size(16)));
+
+// Sample k's three bytes into the top three bytes of lane k (sign extension is then a shift).
+template <bool Big> constexpr Bytes16 kUnpack24 =
+    Big ? Bytes16{2, 2, 1, 0, 5, 5, 4, 3, 8, 8, 7, 6, 11, 11, 10, 9}
+        : Bytes16{0, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11};
+// The low three bytes of lane k into sample k's three bytes; the last four bytes are spare.
+template <bool Big> constexpr Bytes16 kPack24 =
+    Big ? Bytes16{2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 0, 0, 0, 0}
+        : Bytes16{0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0};
+
+// ToInt<24> on sixteen lanes at once, step for step the same. The compiler splits the
+// 64-byte vectors into whatever its vector unit holds.
+using Floats16 = float __attribute__((vector_size(64)));
+using Ints16 = int32_t __attribute__((vector_size(64)));
+using Bytes64 = uint8_t __attribute__((vector_size(64)));
+
+// Through references: 64-byte vectors passed by value would change the calling convention
+// between the clones.
+inline void ToInt24(const Floats16 &x, Ints16 &out) {
+  constexpr float scale = 8388608.0f;
+  Floats16 v = x * scale;
+  v = v == v ? v : 0.0f;
+  v = v > -scale ? v : -scale;
+  v = v < scale - 1.0f ? v : scale - 1.0f;
+  const Ints16 sign = reinterpret_cast<Ints16>(v) & INT32_MIN;
+  const Floats16 magic = reinterpret_cast<Floats16>(sign | 0x4B000000); // +-2^23
+  out = __builtin_convertvector((v + magic) - magic, Ints16);
+}
+
+// kPack24 in each 16-byte quarter: the shuffle never crosses a quarter.
+template <bool Big> constexpr std::array<uint8_t, 64> kPack24x4 = [] {
+  std::array<uint8_t, 64> mask{};
+  for (int q = 0; q < 4; ++q) {
+    for (int b = 0; b < 16; ++b) {
+      mask[16 * q + b] = static_cast<uint8_t>(16 * q + kPack24<Big>[b]);
+    }
+  }
+  return mask;
+}();
+
+// The vector loops load and store sixteen bytes for every twelve, so they stop while at
+// least six samples (eighteen bytes) remain and leave the rest to the byte-by-byte loop.
 template <bool Big> void PackedFrom(const void *src, float *dst, unsigned count) {
   const auto *p = static_cast<const uint8_t *>(src);
   unsigned i = 0;
-  for (; i + 4 <= count; i += 4, p += 12) {
-    const uint32_t w0 = LoadWord<uint32_t, Big>(p);
-    const uint32_t w1 = LoadWord<uint32_t, Big>(p + 4);
-    const uint32_t w2 = LoadWord<uint32_t, Big>(p + 8);
-    int32_t v[4];
-    if (Big) {
-      v[0] = Extend24(w0 >> 8);
-      v[1] = Extend24(w0 << 16 | w1 >> 16);
-      v[2] = Extend24(w1 << 8 | w2 >> 24);
-      v[3] = Extend24(w2);
-    } else {
-      v[0] = Extend24(w0);
-      v[1] = Extend24(w0 >> 24 | w1 << 8);
-      v[2] = Extend24(w1 >> 16 | w2 << 16);
-      v[3] = Extend24(w2 >> 8);
-    }
-    for (int k = 0; k < 4; ++k) {
-      dst[i + k] = FromInt<24>(v[k]);
+  if constexpr (!kNativeBig) {
+    constexpr float scale = 1.0f / 8388608.0f;
+    for (; i + 6 <= count; i += 4, p += 12) {
+      Bytes16 bytes;
+      std::memcpy(&bytes, p, sizeof bytes);
+      const auto lanes = reinterpret_cast<Ints4>(__builtin_shuffle(bytes, kUnpack24<Big>)) >> 8;
+      const Floats4 floats = __builtin_convertvector(lanes, Floats4) * scale;
+      std::memcpy(dst + i, &floats, sizeof floats);
     }
   }
   for (; i < count; ++i, p += 3) {
@@ -130,19 +172,19 @@ template <bool Big> void PackedFrom(const void *src, float *dst, unsigned count)
 template <bool Big> void PackedTo(const float *src, void *dst, unsigned count) {
   auto *p = static_cast<uint8_t *>(dst);
   unsigned i = 0;
-  for (; i + 4 <= count; i += 4, p += 12) {
-    uint32_t u[4];
-    for (int k = 0; k < 4; ++k) {
-      u[k] = static_cast<uint32_t>(ToInt<24>(src[i + k])) & 0xFFFFFF;
-    }
-    if (Big) {
-      StoreWord<uint32_t, Big>(p, u[0] << 8 | u[1] >> 16);
-      StoreWord<uint32_t, Big>(p + 4, u[1] << 16 | u[2] >> 8);
-      StoreWord<uint32_t, Big>(p + 8, u[2] << 24 | u[3]);
-    } else {
-      StoreWord<uint32_t, Big>(p, u[0] | u[1] << 24);
-      StoreWord<uint32_t, Big>(p + 4, u[1] >> 8 | u[2] << 16);
-      StoreWord<uint32_t, Big>(p + 8, u[2] >> 16 | u[3] << 8);
+  if constexpr (!kNativeBig) {
+    Bytes64 mask;
+    std::memcpy(&mask, kPack24x4<Big>.data(), sizeof mask);
+    // Sixteen samples, 48 bytes, written as four overlapping 16-byte stores (52 bytes).
+    for (; i + 18 <= count; i += 16, p += 48) {
+      Floats16 floats;
+      std::memcpy(&floats, src + i, sizeof floats);
+      Ints16 ints;
+      ToInt24(floats, ints);
+      const Bytes64 bytes = __builtin_shuffle(reinterpret_cast<Bytes64>(ints), mask);
+      for (int q = 0; q < 4; ++q) {
+        std::memcpy(p + 12 * q, reinterpret_cast<const uint8_t *>(&bytes) + 16 * q, 16);
+      }
     }
   }
   for (; i < count; ++i, p += 3) {
@@ -174,8 +216,18 @@ template <bool Big> void FloatTo(const float *src, void *dst, unsigned count) {
 
 } // namespace
 
+// On x86-64 the conversions are also built for wider vector units and the loader picks the
+// widest the machine has; everything they call is inlined into each copy.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LUMATREK_VECTOR_CLONES \
+  __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), flatten))
+#else
+#define LUMATREK_VECTOR_CLONES __attribute__((flatten))
+#endif
+
 extern "C" {
 
+LUMATREK_VECTOR_CLONES
 void lumatrek_AudioConvertFrom(const void *src, float *dst, unsigned count, int format) {
   if (src == nullptr || dst == nullptr) {
     return;
@@ -193,6 +245,7 @@ void lumatrek_AudioConvertFrom(const void *src, float *dst, unsigned count, int 
   }
 }
 
+LUMATREK_VECTOR_CLONES
 void lumatrek_AudioConvertTo(const float *src, void *dst, unsigned count, int format) {
   if (src == nullptr || dst == nullptr) {
     return;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <memory>
 
 namespace lumatrek::test {
@@ -136,6 +137,36 @@ TEST_F(ControlPortTest, SixtyFourClientsAtOnceWhileOneStaysSilent) {
   for (std::size_t i = 0; i < clients.size(); ++i) {
     EXPECT_EQ(answered[i], 20) << "client " << i;
   }
+}
+
+TEST_F(ControlPortTest, SettingsReachTheAudioThreadWhileItRuns) {
+  std::atomic<bool> done{false};
+  std::atomic<int> chunks{0};
+  std::thread audio([&] {
+    std::vector<float> in(128, 0.5f), out(128);
+    while (!done.load()) {
+      lumatrek_ProcessAudio(process_->Get(), in.data(), out.data());
+      chunks.fetch_add(1);
+    }
+  });
+  LineClient a(port_);
+  LineClient b(port_);
+  for (int i = 0; i < 50; ++i) {
+    a.Ask(R"({"set":{"in":{"gain":)" + std::to_string(-(i % 40)) + "}}}");
+    b.Ask(R"({"set":{"limiter":{"ceiling":)" + std::to_string(-(i % 20)) + "}}}");
+    EXPECT_FALSE(json::parse(b.Ask(R"({"change":null})")).contains("error"));
+  }
+  a.Ask(R"({"set":{"in":{"gain":-6.0206},"limiter":{"ceiling":0}}})");
+  // Meters move once the audio thread has processed with the last settings.
+  const int seen = chunks.load();
+  json meters;
+  do {
+    meters = json::parse(a.Ask(R"({"get":null})"))["meters"];
+  } while (chunks.load() < seen + 2000);
+  done = true;
+  audio.join();
+  EXPECT_NEAR(meters["in"]["left"].get<double>(), -6.0, 0.1);
+  EXPECT_NEAR(meters["out"]["right"].get<double>(), -12.0, 0.1);
 }
 
 TEST(ControlPortStart, FailsOnAPortHeldByAnotherProgram) {

@@ -122,6 +122,37 @@ TEST(SampleConvert, IntegersSaturateAndRoundToNearest) {
   }
 }
 
+// Long buffers take the vector paths, single samples the scalar one: both must agree on the
+// awkward values, at every position within a vector.
+TEST(SampleConvert, LongBuffersConvertLikeSingleSamples) {
+  const float awkward[] = {0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -7.0f,
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(), 0.4f / 32768, 0.6f / 32768,
+                           2.5f / 32768, -2.5f / 8388608, 3.5f / 8388608, 0.999999f, -0.3333f,
+                           1e-30f, 0.5f / 2147483648.0f};
+  constexpr unsigned kCount = 101;
+  std::vector<float> floats(kCount);
+  for (unsigned i = 0; i < kCount; ++i) {
+    floats[i] = awkward[(i * 7) % std::size(awkward)];
+  }
+  for (const auto &c : Cases()) {
+    SCOPED_TRACE(c.name);
+    Bytes whole(kCount * c.bytes);
+    lumatrek_AudioConvertTo(floats.data(), whole.data(), kCount, c.format);
+    std::vector<float> back(kCount);
+    lumatrek_AudioConvertFrom(whole.data(), back.data(), kCount, c.format);
+    for (unsigned i = 0; i < kCount; ++i) {
+      Bytes one(c.bytes);
+      lumatrek_AudioConvertTo(&floats[i], one.data(), 1, c.format);
+      ASSERT_EQ(Bytes(whole.begin() + i * c.bytes, whole.begin() + (i + 1) * c.bytes), one) << i;
+      float single = 0.0f;
+      lumatrek_AudioConvertFrom(one.data(), &single, 1, c.format);
+      ASSERT_EQ(std::memcmp(&back[i], &single, sizeof single), 0) << i;
+    }
+  }
+}
+
 TEST(SampleConvert, EveryIntegerSampleRoundTripsThroughFloat) {
   // All 16-bit values; strides through the 24-bit range and through the 32-bit values that
   // a float holds exactly (multiples of 256), each with both ends.

@@ -59,8 +59,10 @@ BackendAnswer RemoteBackend::Exchange(std::string_view request) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const bool reused = fd_ >= 0;
     if (!reused) {
+      // Right after a failure, answer at once instead of knocking again; the pause runs
+      // from the last real try, so a page that keeps polling still gets through later.
       if (link_ == Link::Down && Clock::now() < lastFailure_ + limits_.retryAfterFailure) {
-        break;
+        return {BackendAnswer::Status::Unreachable, {}};
       }
       if (!Connect(deadline)) {
         break;

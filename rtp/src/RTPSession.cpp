@@ -19,9 +19,7 @@ RTPSession::RTPSession() = default;
 
 RTPSession::~RTPSession() { Destroy(); }
 
-std::unique_ptr<RTPTransmitter> RTPSession::NewTransmitter(TransmissionProtocol) {
-  return nullptr;
-}
+std::unique_ptr<RTPTransmitter> RTPSession::NewTransmitter(TransmissionProtocol) { return nullptr; }
 
 int RTPSession::CreateCNAME(uint8_t *buffer, size_t *length, bool) {
   return transmitter_->GetLocalHostName(buffer, length);
@@ -69,8 +67,8 @@ int RTPSession::Create(const RTPSessionParams &sessionParams,
       transmitter_.reset();
       return status;
     }
-    cname_.assign(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(
-                                                      std::min(length, buffer.size())));
+    cname_.assign(buffer.begin(),
+                  buffer.begin() + static_cast<ptrdiff_t>(std::min(length, buffer.size())));
   }
   if (cname_.size() > kMaxCNAME) {
     cname_.resize(kMaxCNAME); // the SDES item limit
@@ -214,9 +212,7 @@ void RTPSession::ClearDestinations() {
   }
 }
 
-bool RTPSession::SupportsMulticasting() {
-  return created_ && transmitter_->SupportsMulticasting();
-}
+bool RTPSession::SupportsMulticasting() { return created_ && transmitter_->SupportsMulticasting(); }
 
 int RTPSession::JoinMulticastGroup(const RTPAddress &address) {
   return created_ ? transmitter_->JoinMulticastGroup(address) : ERR_RTP_SESSION_NOTCREATED;

@@ -149,10 +149,10 @@ impl::RTCPReportBlock MakeReportBlock(RTPSourceData &s, uint32_t expectedPrior,
   const uint32_t receivedInterval = s.INF_GetNumPacketsReceived() - receivedPrior;
   const int64_t lostInterval =
       static_cast<int64_t>(expectedInterval) - static_cast<int64_t>(receivedInterval);
-  block.fractionLost = (expectedInterval == 0 || lostInterval <= 0)
-                           ? 0
-                           : static_cast<uint8_t>(std::min<int64_t>(
-                                 255, (lostInterval << 8) / expectedInterval));
+  block.fractionLost =
+      (expectedInterval == 0 || lostInterval <= 0)
+          ? 0
+          : static_cast<uint8_t>(std::min<int64_t>(255, (lostInterval << 8) / expectedInterval));
   block.extendedHighestSequence = extendedMax;
   block.jitter = static_cast<uint32_t>(s.INF_GetJitter());
   if (s.SR_HasInfo()) {
@@ -232,8 +232,7 @@ size_t RTPSession::BuildReport(uint8_t *buffer, size_t capacity, const RTPTime &
   return w.Ok() ? w.Size() : 0;
 }
 
-int RTPSession::SendRTCP(const RTPTime &now, bool bye, const void *reason,
-                         size_t reasonLength) {
+int RTPSession::SendRTCP(const RTPTime &now, bool bye, const void *reason, size_t reasonLength) {
   // Whether we count as a sender is decided over the last two intervals (RFC 3550 6.3.8).
   weSent_ = sentRTPSinceReport_ || sentRTPPreviousInterval_;
   const size_t size =

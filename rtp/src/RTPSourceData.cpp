@@ -15,8 +15,7 @@ constexpr uint16_t kMaxMisorder = 100;
 int32_t RTPSourceData::INF_GetNumPacketsLost() const {
   const int64_t expected =
       static_cast<int64_t>(cycles_) + maxSequence_ - static_cast<int64_t>(baseSequence_) + 1;
-  return static_cast<int32_t>(
-      std::clamp<int64_t>(expected - received_, INT32_MIN, INT32_MAX));
+  return static_cast<int32_t>(std::clamp<int64_t>(expected - received_, INT32_MIN, INT32_MAX));
 }
 
 void RTPSourceData::InitSequence(uint16_t seq) {
@@ -86,8 +85,7 @@ RTPSourceData::SequenceResult RTPSourceData::UpdateSequence(uint16_t seq, int mi
   return {true, extended};
 }
 
-void RTPSourceData::UpdateJitter(uint32_t timestamp, const RTPTime &arrival,
-                                 double timestampUnit) {
+void RTPSourceData::UpdateJitter(uint32_t timestamp, const RTPTime &arrival, double timestampUnit) {
   // RFC 3550 A.8, with the arrival time counted in the session's own timestamp units; the
   // 32-bit wrap of both clocks cancels in the difference.
   const auto arrivalUnits =

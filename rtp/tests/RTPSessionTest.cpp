@@ -134,13 +134,13 @@ TEST_F(RTPSessionTest, ReceivedPacketsReachHooksAndQueuesInOrder) {
   ASSERT_EQ(session.Create(params), 0);
   Deliver(RTP(77, 65534, 0, 96, {1, 2}));
   Deliver(RTP(77, 65535, 48, 96, {3}));
-  Deliver(RTP(77, 0, 96, 96, {4})); // the 16 bits wrap
-  Deliver(RTP(77, 3, 240, 96, {5})); // two lost
-  Deliver({0x80, 96, 0});            // too short: dropped without a trace
+  Deliver(RTP(77, 0, 96, 96, {4}));        // the 16 bits wrap
+  Deliver(RTP(77, 3, 240, 96, {5}));       // two lost
+  Deliver({0x80, 96, 0});                  // too short: dropped without a trace
   Deliver(RTP(77, 4, 288, 96, {}), false); // arrives as RTCP and is not valid RTCP
 
-  const std::vector<std::string> expected{"new 77",     "rtp 65534", "rtp 65535",
-                                          "rtp 65536",  "rtp 65539"};
+  const std::vector<std::string> expected{"new 77", "rtp 65534", "rtp 65535", "rtp 65536",
+                                          "rtp 65539"};
   EXPECT_EQ(session.events, expected);
   EXPECT_EQ(session.payloads.front(), (Bytes{1, 2}));
 

@@ -71,8 +71,8 @@ int RTPUDPv4Transmitter::WaitForIncomingData(const RTPTime &delay, bool *dataAva
     return ERR_RTP_UDPV4TRANS_ALREADYWAITING;
   }
   RTPAbortDescriptors *abort = abortDescriptors_;
-  pollfd fds[3] = {{rtpSocket_, POLLIN, 0}, {rtcpSocket_, POLLIN, 0},
-                   {abort->GetAbortSocket(), POLLIN, 0}};
+  pollfd fds[3] = {
+      {rtpSocket_, POLLIN, 0}, {rtcpSocket_, POLLIN, 0}, {abort->GetAbortSocket(), POLLIN, 0}};
   int timeout = -1;
   const double seconds = delay.GetDouble();
   if (seconds >= 0.0) {
@@ -137,9 +137,7 @@ int RTPUDPv4Transmitter::SendRTCPData(const void *data, size_t length) {
   return Send(data, length, true);
 }
 
-bool RTPUDPv4Transmitter::NewDataAvailable() {
-  return initialised_ && created_ && !queue_.empty();
-}
+bool RTPUDPv4Transmitter::NewDataAvailable() { return initialised_ && created_ && !queue_.empty(); }
 
 std::unique_ptr<RTPRawPacket> RTPUDPv4Transmitter::GetNextPacket() {
   if (!initialised_ || !created_ || queue_.empty()) {

@@ -48,9 +48,9 @@ int RTPUDPv4Transmitter::AddDestination(const RTPAddress &address) {
                           [&](const impl::Destination &d) { return d.RTPPort() == port; })) {
     return ERR_RTP_HASHTABLE_ELEMENTALREADYEXISTS;
   }
-  destinations_->Insert(a->GetIP(), impl::Destination{a->GetIP(), SocketAddress(a->GetIP(), port),
-                                                      SocketAddress(a->GetIP(),
-                                                                    a->GetRTCPSendPort())});
+  destinations_->Insert(a->GetIP(),
+                        impl::Destination{a->GetIP(), SocketAddress(a->GetIP(), port),
+                                          SocketAddress(a->GetIP(), a->GetRTCPSendPort())});
   return 0;
 }
 
@@ -87,7 +87,8 @@ int RTPUDPv4Transmitter::MulticastMembership(int option, uint32_t group) {
   if (setsockopt(rtpSocket_, IPPROTO_IP, option, &request, sizeof request) != 0) {
     return -1;
   }
-  if (!Multiplexed() && setsockopt(rtcpSocket_, IPPROTO_IP, option, &request, sizeof request) != 0) {
+  if (!Multiplexed() &&
+      setsockopt(rtcpSocket_, IPPROTO_IP, option, &request, sizeof request) != 0) {
     if (option == IP_ADD_MEMBERSHIP) {
       setsockopt(rtpSocket_, IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof request);
     }
@@ -170,9 +171,8 @@ int RTPUDPv4Transmitter::AddToFilter(const RTPAddress &address, ReceiveMode mode
     return ERR_RTP_UDPV4TRANS_DIFFERENTRECEIVEMODE;
   }
   const uint16_t port = a->GetPort();
-  impl::PortFilter *filter = filters_->Find(a->GetIP(), [](const impl::PortFilter &) {
-    return true;
-  });
+  impl::PortFilter *filter =
+      filters_->Find(a->GetIP(), [](const impl::PortFilter &) { return true; });
   if (filter == nullptr) {
     impl::PortFilter fresh;
     fresh.allPorts = port == 0;
@@ -201,9 +201,8 @@ int RTPUDPv4Transmitter::DeleteFromFilter(const RTPAddress &address, ReceiveMode
   if (receiveMode_ != mode) {
     return ERR_RTP_UDPV4TRANS_DIFFERENTRECEIVEMODE;
   }
-  impl::PortFilter *filter = filters_->Find(a->GetIP(), [](const impl::PortFilter &) {
-    return true;
-  });
+  impl::PortFilter *filter =
+      filters_->Find(a->GetIP(), [](const impl::PortFilter &) { return true; });
   if (filter == nullptr) {
     return ERR_RTP_UDPV4TRANS_NOSUCHENTRY;
   }

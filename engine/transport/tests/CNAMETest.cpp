@@ -97,8 +97,7 @@ TEST(CNAMERule, ResolvingAsksTheTransmitterAndPassesItsErrorOn) {
   RTPUDPv4Transmitter notCreated;
   uint8_t buffer[1024];
   size_t length = sizeof buffer;
-  EXPECT_EQ(CreateCNAME(buffer, &length, true, notCreated, kFake),
-            rtp::ERR_RTP_UDPV4TRANS_NOTINIT);
+  EXPECT_EQ(CreateCNAME(buffer, &length, true, notCreated, kFake), rtp::ERR_RTP_UDPV4TRANS_NOTINIT);
 
   RTPUDPv4Transmitter t;
   RTPUDPv4TransmissionParams p;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -22,11 +23,26 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using rtp::RTPTime;
 
-std::string TempDir() {
-  char pattern[] = "/tmp/rtp-interop-XXXXXX";
-  const char *dir = mkdtemp(pattern);
-  return dir != nullptr ? dir : "/tmp";
-}
+// A fresh folder for a peer's files, removed with everything in it at the end of the test.
+class TempDir {
+public:
+  TempDir() {
+    char pattern[] = "/tmp/rtp-interop-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) {
+      path_ = pattern;
+    }
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+  std::string path_;
+};
 
 Bytes ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -65,6 +81,9 @@ RTPUDPv4TransmissionParams LoopbackPorts() {
   RTPUDPv4TransmissionParams p;
   p.SetPortbase(0);
   p.SetBindIP(kLoopback);
+  // ffmpeg sends its packets in bursts; a slow (sanitizer, loaded CI) test loop must not
+  // lose any of them to a full socket buffer.
+  p.SetRTPReceiveBuffer(1 << 20);
   return p;
 }
 
@@ -85,8 +104,7 @@ protected:
   void OnRTPPacket(rtp::RTPPacket *p, const RTPTime &, const rtp::RTPAddress *) override {
     ++packets;
     wrongType += p->GetPayloadType() == 96 ? 0 : 1;
-    payload.insert(payload.end(), p->GetPayloadData(),
-                   p->GetPayloadData() + p->GetPayloadLength());
+    payload.insert(payload.end(), p->GetPayloadData(), p->GetPayloadData() + p->GetPayloadLength());
   }
 };
 
@@ -104,7 +122,7 @@ TEST(Interop, FfmpegL16SenderReachesOnRTPPacketAndTellsItsCNAME) {
   if (!HaveProgram("ffmpeg")) {
     GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";
   }
-  const std::string dir = TempDir();
+  const TempDir dir;
   CollectingSession receiver;
   const auto transmission = LoopbackPorts();
   ASSERT_EQ(receiver.Create(AudioParams(), &transmission), 0);
@@ -114,13 +132,38 @@ TEST(Interop, FfmpegL16SenderReachesOnRTPPacketAndTellsItsCNAME) {
   const std::string kCNAME = "ffmpeg@interop.test";
   // One source, split: one copy goes out as RTP (RTCP to port + 1), the other into a file.
   ChildProcess ffmpeg(
-      {"timeout", "60", "ffmpeg", "-nostdin", "-hide_banner", "-re", "-f", "lavfi", "-i",
-       "sine=frequency=1000:sample_rate=48000:duration=1", "-filter_complex",
-       "[0:a]aformat=channel_layouts=stereo,asetnsamples=n=48:p=0,asplit=2[net][ref]", "-map",
-       "[net]", "-c:a", "pcm_s16be", "-f", "rtp", "-payload_type", "96", "-cname", kCNAME,
-       "rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=204", "-map", "[ref]", "-c:a",
-       "pcm_s16be", "-f", "s16be", "-y", dir + "/ref.raw"},
-      dir + "/ffmpeg.log");
+      {"timeout",
+       "60",
+       "ffmpeg",
+       "-nostdin",
+       "-hide_banner",
+       "-re",
+       "-f",
+       "lavfi",
+       "-i",
+       "sine=frequency=1000:sample_rate=48000:duration=1",
+       "-filter_complex",
+       "[0:a]aformat=channel_layouts=stereo,asetnsamples=n=48:p=0,asplit=2[net][ref]",
+       "-map",
+       "[net]",
+       "-c:a",
+       "pcm_s16be",
+       "-f",
+       "rtp",
+       "-payload_type",
+       "96",
+       "-cname",
+       kCNAME,
+       "rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=204",
+       "-map",
+       "[ref]",
+       "-c:a",
+       "pcm_s16be",
+       "-f",
+       "s16be",
+       "-y",
+       dir / "ref.raw"},
+      dir / "ffmpeg.log");
   ASSERT_TRUE(ffmpeg.Started());
   while (!ffmpeg.Finished()) {
     ASSERT_EQ(receiver.WaitForIncomingData(RTPTime(0.05)), 0);
@@ -133,9 +176,9 @@ TEST(Interop, FfmpegL16SenderReachesOnRTPPacketAndTellsItsCNAME) {
     ASSERT_EQ(receiver.Poll(), 0);
     DrainQueues(receiver);
   }
-  ASSERT_EQ(ffmpeg.Wait(), 0) << ReadText(dir + "/ffmpeg.log");
+  ASSERT_EQ(ffmpeg.Wait(), 0) << ReadText(dir / "ffmpeg.log");
 
-  const Bytes reference = ReadFile(dir + "/ref.raw");
+  const Bytes reference = ReadFile(dir / "ref.raw");
   ASSERT_EQ(reference.size(), 48000u * 4);
   EXPECT_EQ(receiver.packets, reference.size() / 192);
   EXPECT_EQ(receiver.wrongType, 0u);
@@ -162,7 +205,7 @@ TEST_P(GStreamerReceiver, DecodesExactlyTheSamplesSentAndReportsOnOurSR) {
     GTEST_SKIP() << "gst-launch-1.0 is not installed (scripts/install-deps.sh installs it)";
   }
   const GstFormat format = GetParam();
-  const std::string dir = TempDir();
+  const TempDir dir;
 
   RTPUDPv4Session sender;
   const auto transmission = LoopbackPorts();
@@ -180,21 +223,42 @@ TEST_P(GStreamerReceiver, DecodesExactlyTheSamplesSentAndReportsOnOurSR) {
   }
   const std::string encoding = format.encoding;
   const std::string depay = "rtp" + encoding + "depay";
-  ChildProcess gst(
-      {"timeout", "60", "gst-launch-1.0", "-e", "rtpbin", "name=rb", "udpsrc",
-       "address=127.0.0.1", "port=" + std::to_string(gstPort),
-       "caps=application/x-rtp,media=audio,clock-rate=48000,encoding-name=" + encoding +
-           ",channels=2,payload=96",
-       "!", "rb.recv_rtp_sink_0", "rb.", "!", depay, "!", "filesink",
-       "location=" + dir + "/out.raw", "udpsrc", "address=127.0.0.1",
-       "port=" + std::to_string(gstPort + 1), "!", "rb.recv_rtcp_sink_0", "rb.send_rtcp_src_0",
-       "!", "udpsink", "host=127.0.0.1", "port=" + std::to_string(ourRTCP), "sync=false",
-       "async=false"},
-      dir + "/gst.log");
+  ChildProcess gst({"timeout",
+                    "60",
+                    "gst-launch-1.0",
+                    "-e",
+                    "rtpbin",
+                    "name=rb",
+                    "udpsrc",
+                    "address=127.0.0.1",
+                    "port=" + std::to_string(gstPort),
+                    "caps=application/x-rtp,media=audio,clock-rate=48000,encoding-name=" +
+                        encoding + ",channels=2,payload=96",
+                    "!",
+                    "rb.recv_rtp_sink_0",
+                    "rb.",
+                    "!",
+                    depay,
+                    "!",
+                    "filesink",
+                    "location=" + dir / "out.raw",
+                    "udpsrc",
+                    "address=127.0.0.1",
+                    "port=" + std::to_string(gstPort + 1),
+                    "!",
+                    "rb.recv_rtcp_sink_0",
+                    "rb.send_rtcp_src_0",
+                    "!",
+                    "udpsink",
+                    "host=127.0.0.1",
+                    "port=" + std::to_string(ourRTCP),
+                    "sync=false",
+                    "async=false"},
+                   dir / "gst.log");
   ASSERT_TRUE(gst.Started());
   const RTPTime guard = RTPTime::CurrentTime() + RTPTime(30.0);
   while (!(UDPPortBound(gstPort) && UDPPortBound(static_cast<uint16_t>(gstPort + 1)))) {
-    ASSERT_FALSE(gst.Finished()) << ReadText(dir + "/gst.log");
+    ASSERT_FALSE(gst.Finished()) << ReadText(dir / "gst.log");
     ASSERT_LT(RTPTime::CurrentTime(), guard);
     RTPTime::Wait(RTPTime(0.01));
   }
@@ -239,11 +303,11 @@ TEST_P(GStreamerReceiver, DecodesExactlyTheSamplesSentAndReportsOnOurSR) {
     ASSERT_EQ(sender.Poll(), 0);
     DrainQueues(sender);
   }
-  EXPECT_TRUE(reportedOurSR()) << ReadText(dir + "/gst.log");
+  EXPECT_TRUE(reportedOurSR()) << ReadText(dir / "gst.log");
 
   gst.Signal(SIGINT); // -e: end of stream, the file is complete
-  EXPECT_EQ(gst.Wait(), 0) << ReadText(dir + "/gst.log");
-  const Bytes decoded = ReadFile(dir + "/out.raw");
+  EXPECT_EQ(gst.Wait(), 0) << ReadText(dir / "gst.log");
+  const Bytes decoded = ReadFile(dir / "out.raw");
   EXPECT_EQ(decoded.size(), sent.size());
   EXPECT_TRUE(decoded == sent);
   sender.BYEDestroy(RTPTime(0.1), nullptr, 0);

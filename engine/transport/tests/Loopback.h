@@ -6,9 +6,9 @@
 #include <transport/RTPUDPv4Transmitter.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -40,8 +40,8 @@ public:
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(ip);
-    return sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&to),
-                  sizeof to) == static_cast<ssize_t>(data.size());
+    return sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) ==
+           static_cast<ssize_t>(data.size());
   }
   // Blocks until a datagram arrives.
   std::vector<uint8_t> Receive() const {

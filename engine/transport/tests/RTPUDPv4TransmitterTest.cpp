@@ -60,8 +60,7 @@ TEST_F(TransmitterTest, LifecycleChecksComeFirst) {
   EXPECT_EQ(t.Init(false), 0);
   EXPECT_EQ(t.Init(false), rtp::ERR_RTP_UDPV4TRANS_ALREADYINIT);
   EXPECT_EQ(t.Poll(), rtp::ERR_RTP_UDPV4TRANS_NOTCREATED);
-  EXPECT_EQ(t.AddDestination(RTPIPv4Address(kLoopback, 5000)),
-            rtp::ERR_RTP_UDPV4TRANS_NOTCREATED);
+  EXPECT_EQ(t.AddDestination(RTPIPv4Address(kLoopback, 5000)), rtp::ERR_RTP_UDPV4TRANS_NOTCREATED);
   EXPECT_FALSE(t.SupportsMulticasting());
   EXPECT_EQ(t.GetNextPacket(), nullptr);
 
@@ -279,7 +278,7 @@ TEST_F(TransmitterTest, MulticastGroupsAreCheckedAndJoinedOnce) {
   RTPUDPv4TransmissionParams p = Automatic();
   p.SetMulticastInterfaceIP(kLoopback);
   ASSERT_EQ(Create(t, p), 0);
-  const RTPIPv4Address group(0xeffe1701, 5004); // 239.254.23.1
+  const RTPIPv4Address group(0xeffe1701, 5004);                     // 239.254.23.1
   EXPECT_EQ(t.JoinMulticastGroup(RTPIPv4Address(0xc0a8010a, 5004)), // 192.168.1.10
             rtp::ERR_RTP_UDPV4TRANS_NOTAMULTICASTADDRESS);
   ASSERT_EQ(t.JoinMulticastGroup(group), 0);
@@ -342,8 +341,7 @@ TEST_F(TransmitterTest, LocalAddressesAndHostName) {
   ASSERT_EQ(t.GetLocalHostName(name, &length), 0);
   EXPECT_GT(length, 0u);
   size_t tiny = 0;
-  EXPECT_EQ(t.GetLocalHostName(name, &tiny),
-            rtp::ERR_RTP_UDPV4TRANS_CANTGETLOCALHOSTNAME_TOOSMALL);
+  EXPECT_EQ(t.GetLocalHostName(name, &tiny), rtp::ERR_RTP_UDPV4TRANS_CANTGETLOCALHOSTNAME_TOOSMALL);
   EXPECT_EQ(tiny, length);
 
   RTPUDPv4Transmitter listed;

@@ -34,8 +34,7 @@ class Record {
 public:
   // Reads the thread id first and the wall clock last, so the time is that of
   // construction. func and file must outlive every copy of the record's data.
-  Record(Severity severity, const char *func, unsigned line, const char *file,
-         const void *object);
+  Record(Severity severity, const char *func, unsigned line, const char *file, const void *object);
   virtual ~Record();
 
   Record(const Record &) = delete;

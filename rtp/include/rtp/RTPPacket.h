@@ -45,7 +45,6 @@ public:
   RTPPacket(Key, std::unique_ptr<RTPRawPacket> raw) : raw_(std::move(raw)) {}
 
 private:
-
   std::unique_ptr<RTPRawPacket> raw_;
   bool marker_ = false;
   bool hasExtension_ = false;

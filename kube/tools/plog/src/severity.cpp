@@ -3,8 +3,8 @@
 namespace kplog {
 
 std::string_view Severity::String() const noexcept {
-  static constexpr std::string_view names[] = {"None",    "Fatal",    "Error",    "Warning",
-                                               "Info",    "Verbose",  "Verbose2", "Verbose3",
+  static constexpr std::string_view names[] = {"None",     "Fatal",   "Error",    "Warning",
+                                               "Info",     "Verbose", "Verbose2", "Verbose3",
                                                "Verbose4", "Verbose5"};
   if (value_ < 0 || value_ > 9) {
     return "Unknown";

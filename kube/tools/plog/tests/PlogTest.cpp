@@ -41,12 +41,12 @@ TEST_F(Level, FormatsTextsValuesAndErrors) {
                static_cast<const char *>(nullptr));
   kplog::Level(kplog::Info, "%s and %v missing, %x stays", "one");
   kplog::Level(kplog::Info, "trailing %");
-  EXPECT_EQ(capture_.messages(),
-            (Lines{"leaderelection: attempting to acquire lease default/rtpproc",
-                   "Redirect: error " +
-                       std::make_error_code(std::errc::connection_refused).message(),
-                   "failed: lease not found", "port 5010, -7% of 3000000000, true <nil>",
-                   "one and %!v(MISSING) missing, %x stays", "trailing %"}));
+  EXPECT_EQ(
+      capture_.messages(),
+      (Lines{"leaderelection: attempting to acquire lease default/rtpproc",
+             "Redirect: error " + std::make_error_code(std::errc::connection_refused).message(),
+             "failed: lease not found", "port 5010, -7% of 3000000000, true <nil>",
+             "one and %!v(MISSING) missing, %x stays", "trailing %"}));
   EXPECT_EQ(capture_.records()[1].severity, plog::error);
 }
 

@@ -1,0 +1,164 @@
+// Packets per second through the receive path, 48-frame L24 stereo packets (288 bytes of
+// payload) on loopback: the session's Poll with its OnRTPPacket hook and queue drain, as the
+// RTP engine runs it, beside a bare non-blocking recvfrom loop. Each iteration first fills
+// the socket buffer with a burst (not timed), then takes the whole burst out (timed).
+
+#include <transport/RTPUDPv4Session.h>
+#include <transport/RTPUDPv4TransmissionInfo.h>
+#include <transport/RTPUDPv4TransmissionParams.h>
+
+#include <rtp/RTPIPv4Address.h>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kBurst = 64;
+constexpr size_t kPayload = 48 * 2 * 3;
+constexpr int kBuffer = 1 << 20;
+constexpr uint32_t kLoopback = 0x7f000001;
+
+class Socket {
+public:
+  Socket() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kBuffer, sizeof kBuffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLoopback);
+    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  }
+  ~Socket() { close(fd_); }
+  Socket(const Socket &) = delete;
+  Socket &operator=(const Socket &) = delete;
+  int Fd() const { return fd_; }
+  uint16_t Port() const {
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &length);
+    return ntohs(a.sin_port);
+  }
+
+private:
+  int fd_;
+};
+
+// RTP packets with consecutive sequence numbers, sent in bursts.
+class Sender {
+public:
+  explicit Sender(uint16_t port) {
+    to_.sin_family = AF_INET;
+    to_.sin_port = htons(port);
+    to_.sin_addr.s_addr = htonl(kLoopback);
+    packet_.assign(12 + kPayload, 0x55);
+    packet_[0] = 0x80;
+    packet_[1] = 96;
+    std::memcpy(&packet_[8], "\x12\x34\x56\x78", 4);
+  }
+  void Burst() {
+    for (int i = 0; i < kBurst; ++i, ++sequence_) {
+      packet_[2] = static_cast<uint8_t>(sequence_ >> 8);
+      packet_[3] = static_cast<uint8_t>(sequence_);
+      const uint32_t ts = sequence_ * 48u;
+      packet_[4] = static_cast<uint8_t>(ts >> 24);
+      packet_[5] = static_cast<uint8_t>(ts >> 16);
+      packet_[6] = static_cast<uint8_t>(ts >> 8);
+      packet_[7] = static_cast<uint8_t>(ts);
+      sendto(socket_.Fd(), packet_.data(), packet_.size(), 0,
+             reinterpret_cast<const sockaddr *>(&to_), sizeof to_);
+    }
+  }
+
+private:
+  Socket socket_;
+  sockaddr_in to_{};
+  std::vector<uint8_t> packet_;
+  uint16_t sequence_ = 0;
+};
+
+void BM_BareRecvfrom(benchmark::State &state) {
+  Socket receiver;
+  Sender sender(receiver.Port());
+  uint8_t buffer[65535];
+  int64_t packets = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    sender.Burst();
+    state.ResumeTiming();
+    for (int got = 0; got < kBurst;) {
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      if (recvfrom(receiver.Fd(), buffer, sizeof buffer, MSG_DONTWAIT,
+                   reinterpret_cast<sockaddr *>(&from), &length) > 0) {
+        ++got;
+      }
+    }
+    packets += kBurst;
+  }
+  state.SetItemsProcessed(packets);
+}
+BENCHMARK(BM_BareRecvfrom)->UseRealTime();
+
+class CountingSession : public transport::RTPUDPv4Session {
+public:
+  int64_t packets = 0;
+  uint32_t checksum = 0;
+
+protected:
+  void OnRTPPacket(rtp::RTPPacket *p, const rtp::RTPTime &, const rtp::RTPAddress *) override {
+    ++packets;
+    checksum += p->GetPayloadData()[p->GetPayloadLength() - 1];
+  }
+};
+
+void BM_SessionPoll(benchmark::State &state) {
+  CountingSession session;
+  rtp::RTPSessionParams params;
+  params.SetOwnTimestampUnit(1.0 / 48000);
+  params.SetProbationType(rtp::RTPSources::NoProbation);
+  params.SetMaximumPacketSize(16384);
+  transport::RTPUDPv4TransmissionParams transmission;
+  transmission.SetPortbase(0);
+  transmission.SetBindIP(kLoopback);
+  transmission.SetRTPReceiveBuffer(kBuffer);
+  // Argument 1: RTP and RTCP on one socket, so a Poll makes one recvfrom instead of two.
+  transmission.SetRTCPMultiplexing(state.range(0) == 1);
+  if (session.Create(params, &transmission) != 0) {
+    state.SkipWithError("session not created");
+    return;
+  }
+  auto info = session.GetTransmissionInfo();
+  Sender sender(static_cast<const transport::RTPUDPv4TransmissionInfo &>(*info).GetRTPPort());
+  session.DeleteTransmissionInfo(std::move(info));
+  for (auto _ : state) {
+    state.PauseTiming();
+    sender.Burst();
+    const int64_t target = session.packets + kBurst;
+    state.ResumeTiming();
+    while (session.packets < target) {
+      session.Poll();
+      session.BeginDataAccess();
+      for (bool more = session.GotoFirstSourceWithData(); more;
+           more = session.GotoNextSourceWithData()) {
+        while (auto packet = session.GetNextPacket()) {
+          session.DeletePacket(std::move(packet));
+        }
+      }
+      session.EndDataAccess();
+    }
+  }
+  benchmark::DoNotOptimize(session.checksum);
+  state.SetItemsProcessed(session.packets);
+}
+BENCHMARK(BM_SessionPoll)->ArgName("rtcpMux")->Arg(0)->Arg(1)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

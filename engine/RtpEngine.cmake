@@ -1,0 +1,15 @@
+# The RTP engine of rtpproc: configuration, the two sessions, the receive loop and the packet
+# handling.
+add_library(rtp_engine STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/src/IPv4Text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/LogLimiter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/PacketClock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/RtpEngine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/RtpEngineRun.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/RtpInputSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/RtpPacketHandler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/RtpPacketProcessing.cpp)
+target_include_directories(rtp_engine PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include
+                           PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src)
+target_link_libraries(rtp_engine PUBLIC engine engine_transport rtp logging lumatrek)
+target_compile_options(rtp_engine PRIVATE -Wshadow)

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "engine/AudioEngine.h"
+#include "engine/LogLimiter.h"
+#include "engine/PacketClock.h"
+#include "engine/RtpInputSession.h"
+#include "engine/RtpStreamConfig.h"
+
+#include <rtp/RTPAddress.h>
+#include <rtp/RTPPacket.h>
+#include <rtp/RTPTime.h>
+#include <transport/RTPUDPv4Session.h>
+#include <transport/RTPUDPv4TransmissionParams.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The stream engine of rtpproc's RTP mode: receives an RTP audio stream, runs it through the
+// current ProcessingInstance and sends the result as RTP, paced by the incoming packets.
+//
+// Threads: Run, and inside it the receive session's Poll with HandlePacket, run on the thread
+// that calls Run (rtpproc's main thread). Receiving, checking, processing and sending share
+// that thread, without a poll thread and without locks; the packet path logs through the
+// real-time logger and allocates nothing in steady state. The AudioEngine worker builds the
+// instances the packet path asks for; the instance being replaced is torn down on the packet
+// thread. The quit flag is written elsewhere and read once per pass of the receive loop,
+// whose wait lasts 1 s at most.
+class RtpEngine final : public AudioEngine {
+public:
+  // Reads ALERT_HANDLE_PACKET_DELAY_MS, then asks for the first instance and waits for it
+  // (the factory's exception leaves the constructor). The clock must outlive the engine.
+  explicit RtpEngine(const InstanceFactory &factory,
+                     const PacketClock &clock = PacketClock::System());
+  // Destroys the send session, then the receive session, without a BYE.
+  ~RtpEngine() override;
+
+  // Stores the stream settings (addresses in host byte order; payloadTypeOut 0 = as in) and
+  // checks them. 0 accepted; 1 refused (a channel count other than 2, or a sample format the
+  // engine cannot size). A rate other than 48000 is logged and replaced by 48000; frames per
+  // packet above 1440 bytes are truncated.
+  int Configure(std::uint32_t listenAddress, std::uint16_t sourcePort,
+                std::uint32_t destinationAddress, std::uint16_t destinationPort,
+                std::uint8_t channels, SampleFormat format, std::uint8_t payloadTypeIn,
+                std::uint8_t payloadTypeOut, std::int32_t sampleRate,
+                std::uint16_t framesPerPacket, std::uint32_t inputBindAddress,
+                std::uint32_t outputBindAddress);
+
+  // Sets up both sessions, then receives, processes and sends until *quit is set or a
+  // session call fails; ends both sessions with a BYE. -1 without a current instance or when
+  // a session cannot be set up, else 0. Called once.
+  int Run(QuitFlag *quit) override;
+
+  // Packet thread, real-time. The work for one received RTP packet: payload type, sender,
+  // stream checks, size and instance, processing and sending. Called by the receive session.
+  void HandlePacket(rtp::RTPPacket *packet, const rtp::RTPTime &receiveTime,
+                    const rtp::RTPAddress *senderAddress) noexcept;
+
+  const RtpStreamConfig &Config() const noexcept { return config_; }
+
+private:
+  enum class TimestampMode { Unknown, FrameClock, OtherClock };
+
+  // Run's set-up steps; each logs its own failure and returns -1 on it.
+  int CreateReceiver();
+  int JoinListenGroup();
+  int CreateStartupSender();
+  void SetSenderSocketOptions();
+  void ReceiveLoop(const QuitFlag &quit);
+  void DrainReceived(bool firstSourceOnly);
+  rtp::RTPSessionParams SessionParams() const;
+  transport::RTPUDPv4TransmissionParams SenderTransmissionParams() const;
+
+  // Steps of HandlePacket, all on the packet thread. Only the steps that make a session or
+  // an instance can throw.
+  void ProcessPacket(const rtp::RTPPacket &packet, const rtp::RTPTime &receiveTime,
+                     const rtp::RTPAddress *senderAddress);
+  bool AcceptPayloadType(std::uint8_t payloadType);
+  void FollowSender(const rtp::RTPAddress *senderAddress);
+  void CreatePendingSender(std::uint32_t ip);
+  void CheckStream(const rtp::RTPPacket &packet, const rtp::RTPTime &receiveTime);
+  bool PrepareInstance(std::uint16_t want);
+  void ProcessDirect(const std::uint8_t *payload, unsigned frames, unsigned chunk);
+  void ProcessThroughFifo(const std::uint8_t *payload, unsigned frames, std::uint16_t want,
+                          unsigned chunk);
+  void SendProcessed(std::size_t bytes, std::uint16_t frames);
+  template <typename WriteLine>
+  void Warn(LogLimiter &limiter, const char *category, WriteLine &&writeLine);
+
+  RtpStreamConfig config_;
+  // Second accepted payload type (96 under 97); 0 = none.
+  std::uint8_t fallbackPayloadType_ = 0;
+  // The send session is made by the packet handler for the first sender's address.
+  bool senderPending_ = false;
+  std::uint32_t senderDestination_ = 0;
+  RtpInputSession receiveSession_;
+  transport::RTPUDPv4Session sendSession_;
+
+  // Packet checks.
+  std::uint32_t lastSsrc_ = 0;
+  std::uint32_t lastTimestamp_ = 0;
+  std::uint32_t lastFrames_ = 0;
+  std::uint16_t expectedSequence_ = 0;
+  TimestampMode timestampMode_ = TimestampMode::Unknown;
+  LogLimiter sequenceLimiter_;
+  LogLimiter ssrcLimiter_;
+  LogLimiter timestampLimiter_;
+  LogLimiter loadLimiter_;
+  LogLimiter sizeLimiter_;
+  double alertDelay_ = 0.05; // seconds
+
+  // Chunk-size tracking.
+  bool checkInstance_ = true;
+  std::uint16_t candidateFrames_ = 0;
+  std::uint16_t requestedFrames_ = 0;
+  std::uint64_t candidateRun_ = 0;
+
+  const PacketClock &clock_;
+  // One outgoing payload, sized once for the largest datagram.
+  std::vector<std::uint8_t> sendBuffer_;
+  // Text of the last SendPacket failure, kept so that a run of failures does not build it
+  // again for every packet.
+  int lastSendError_ = 0;
+  std::string lastSendErrorText_;
+};

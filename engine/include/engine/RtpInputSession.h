@@ -1,0 +1,30 @@
+#pragma once
+
+#include <rtp/RTPAddress.h>
+#include <rtp/RTPPacket.h>
+#include <rtp/RTPSourceData.h>
+#include <rtp/RTPTime.h>
+#include <transport/RTPUDPv4Session.h>
+
+class RtpEngine;
+
+// The RTP engine's receive session: hands every RTP packet to the engine's packet handler and
+// notes sources that come and go. The hooks run inside the session's Poll, on the engine's
+// packet thread; they log through the real-time logger.
+class RtpInputSession final : public transport::RTPUDPv4Session {
+public:
+  RtpInputSession() = default;
+
+  // The engine that contains this session; set once, right after construction.
+  void SetOwner(RtpEngine *engine) noexcept { owner_ = engine; }
+
+protected:
+  void OnRTPPacket(rtp::RTPPacket *packet, const rtp::RTPTime &receiveTime,
+                   const rtp::RTPAddress *senderAddress) override;
+  void OnNewSource(rtp::RTPSourceData *source) override;
+  void OnRemoveSource(rtp::RTPSourceData *source) override;
+  void OnBYEPacket(rtp::RTPSourceData *source) override;
+
+private:
+  RtpEngine *owner_ = nullptr;
+};

@@ -1,0 +1,224 @@
+// Set-up of the RTP engine's two sessions and its receive loop.
+#include "engine/IPv4Text.h"
+#include "engine/RtpEngine.h"
+
+#include <plog/Log.h>
+#include <rtp/RTPErrors.h>
+#include <rtp/RTPIPv4Address.h>
+#include <transport/RTPUDPv4TransmissionInfo.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <memory>
+
+namespace {
+
+constexpr double kTimestampUnit = 1.0 / 48000.0;
+constexpr double kReceiveWaitSeconds = 1.0;
+constexpr double kByeWaitSeconds = 1.0;
+
+// 224.0.0.0 and above: the three top bits set.
+bool IsMulticast(std::uint32_t address) { return (address & 0xe0000000u) == 0xe0000000u; }
+
+// Sets an IPPROTO_IP option on the RTP socket of a created session; false when refused.
+template <typename Value>
+bool SetRtpSocketOption(rtp::RTPSession &session, int option, const Value &value) {
+  std::unique_ptr<rtp::RTPTransmissionInfo> info = session.GetTransmissionInfo();
+  const auto *udp = dynamic_cast<const transport::RTPUDPv4TransmissionInfo *>(info.get());
+  const bool done = udp != nullptr && setsockopt(udp->GetRTPSocket(), IPPROTO_IP, option,
+                                                 &value, sizeof value) == 0;
+  session.DeleteTransmissionInfo(std::move(info));
+  return done;
+}
+
+} // namespace
+
+rtp::RTPSessionParams RtpEngine::SessionParams() const {
+  rtp::RTPSessionParams params;
+  params.SetOwnTimestampUnit(kTimestampUnit);
+  // This layer has no poll thread to turn off; false is always accepted.
+  (void)params.SetUsePollThread(false);
+  params.SetMaximumPacketSize(std::size_t{MaxFrames()} * config_.streamChannels * 2);
+  // A new stream is taken with its first packet.
+  params.SetProbationType(rtp::RTPSources::NoProbation);
+  return params;
+}
+
+// Automatic ports, multicast TTL 1, no port reuse. The bind and interface addresses are set
+// by the caller.
+transport::RTPUDPv4TransmissionParams RtpEngine::SenderTransmissionParams() const {
+  transport::RTPUDPv4TransmissionParams params;
+  params.SetPortbase(0);
+  params.SetMulticastTTL(1);
+  params.reusePort = false;
+  params.anyRtcpPort = false;
+  return params;
+}
+
+int RtpEngine::Run(QuitFlag *quit) {
+  if (!Instance()) {
+    return -1;
+  }
+  if (CreateReceiver() != 0) {
+    return -1;
+  }
+  if (IsMulticast(config_.listenAddress) && JoinListenGroup() != 0) {
+    return -1;
+  }
+  if (config_.destinationAddress == 0) {
+    if (config_.destinationPort != 0) {
+      LOG_CONSOLE(plog::info) << " Waiting to receive RTP to configure RTP sender";
+      senderPending_ = true;
+    }
+  } else if (CreateStartupSender() != 0) {
+    return -1;
+  }
+
+  ReceiveLoop(*quit);
+
+  receiveSession_.BYEDestroy(rtp::RTPTime(kByeWaitSeconds), nullptr, 0);
+  // A sender made by the packet handler ends with the engine, without a BYE.
+  if (config_.destinationAddress != 0) {
+    sendSession_.BYEDestroy(rtp::RTPTime(kByeWaitSeconds), nullptr, 0);
+  }
+  return 0;
+}
+
+int RtpEngine::CreateReceiver() {
+  transport::RTPUDPv4TransmissionParams transmission;
+  transmission.SetPortbase(config_.sourcePort);
+  transmission.SetBindIP(config_.listenAddress);
+  if (config_.inputBindAddress != 0) {
+    transmission.SetMulticastInterfaceIP(config_.inputBindAddress);
+  }
+  transmission.SetMulticastTTL(IsMulticast(config_.listenAddress) ? 8 : 1);
+  // Several processes may listen to the same group and port.
+  transmission.reusePort = true;
+  transmission.anyRtcpPort = false;
+
+  LOG_CONSOLE(plog::verbose4) << " Create RTP receiver...";
+  const int status = receiveSession_.Create(SessionParams(), &transmission,
+                                            rtp::RTPTransmitter::IPv4UDPProto);
+  if (status < 0) {
+    LOG_CONSOLE(plog::fatal) << "ERROR: creating RTP receiver: " << rtp::RTPGetErrorString(status);
+    return -1;
+  }
+  LOG_CONSOLE(plog::verbose5) << " Created RTP receiver";
+  return 0;
+}
+
+int RtpEngine::JoinListenGroup() {
+  const IPv4Text group = FormatIPv4(config_.listenAddress);
+  LOG_CONSOLE(plog::verbose4) << "  Joining multicast group " << group << "...";
+  const int status = receiveSession_.JoinMulticastGroup(
+      rtp::RTPIPv4Address(config_.listenAddress, config_.sourcePort));
+  if (status < 0) {
+    LOG_CONSOLE(plog::fatal) << "ERROR: Joining multicast group " << group << ": "
+                             << rtp::RTPGetErrorString(status);
+    return -1;
+  }
+  LOG_CONSOLE(plog::verbose5) << " Joined multicast group " << group;
+  return 0;
+}
+
+int RtpEngine::CreateStartupSender() {
+  LOG_CONSOLE(plog::verbose4) << " Create RTP sender...";
+  transport::RTPUDPv4TransmissionParams transmission = SenderTransmissionParams();
+  // A group is bound to itself, so the session also hears the group's RTCP. A unicast
+  // destination may be any host: the sockets bind to the output interface when one is
+  // given, else to no particular address (binding to a remote destination would fail).
+  transmission.SetBindIP(IsMulticast(config_.destinationAddress) ? config_.destinationAddress
+                                                                 : config_.outputBindAddress);
+  if (config_.outputBindAddress != 0) {
+    transmission.SetMulticastInterfaceIP(config_.outputBindAddress);
+  }
+  const int status =
+      sendSession_.Create(SessionParams(), &transmission, rtp::RTPTransmitter::IPv4UDPProto);
+  if (status < 0) {
+    LOG_CONSOLE(plog::fatal) << "ERROR: creating RTP sender " << rtp::RTPGetErrorString(status);
+    return -1;
+  }
+  sendSession_.AddDestination(rtp::RTPIPv4Address(config_.destinationAddress,
+                                                  config_.destinationPort));
+  SetSenderSocketOptions();
+  sendSession_.SetDefaultMark(false);
+  return 0;
+}
+
+void RtpEngine::SetSenderSocketOptions() {
+  if (IsMulticast(config_.destinationAddress)) {
+    LOG_CONSOLE(plog::verbose4) << "  Joining multicast group "
+                                << FormatIPv4(config_.destinationAddress) << "...";
+    sendSession_.JoinMulticastGroup(rtp::RTPIPv4Address(config_.destinationAddress,
+                                                        config_.destinationPort));
+    // Other listeners of the group on this host, another rtpproc among them, hear it too.
+    const int loop = 1;
+    if (!SetRtpSocketOption(sendSession_, IP_MULTICAST_LOOP, loop)) {
+      LOG_CONSOLE(plog::warning) << "Failed to configure IP_MULTICAST_LOOP on transmitter";
+    } else {
+      LOG_CONSOLE(plog::verbose4) << "  Allowed to send loopback multicast";
+    }
+  }
+  if (config_.outputBindAddress != 0) {
+    ip_mreq request{};
+    request.imr_multiaddr.s_addr = htonl(config_.destinationAddress);
+    request.imr_interface.s_addr = htonl(config_.outputBindAddress);
+    if (!SetRtpSocketOption(sendSession_, IP_MULTICAST_IF, request)) {
+      LOG_CONSOLE(plog::warning) << "Failed to configure IP_MULTICAST_IF on transmitter";
+    } else {
+      LOG_CONSOLE(plog::verbose4) << "  IP_MULTICAST_IF configured for transmitter";
+    }
+  }
+}
+
+// Each pass waits for data, lets the receive session read one datagram per socket (the
+// packet handler runs inside that Poll), lets the send session do its RTCP, and frees the
+// packets the session queued. Errors go to the real-time logger: this is the packet thread.
+void RtpEngine::ReceiveLoop(const QuitFlag &quit) {
+  while (!QuitRequested(quit)) {
+    int status = receiveSession_.WaitForIncomingData(rtp::RTPTime(kReceiveWaitSeconds));
+    if (status < 0) {
+      LOG_RT(plog::error) << "RTP WaitForIncomingData: " << rtp::RTPGetErrorString(status);
+      DrainReceived(true);
+      return;
+    }
+    bool failed = false;
+    status = receiveSession_.Poll();
+    if (status < 0) {
+      LOG_RT(plog::error) << "RTP Rec Poll: " << rtp::RTPGetErrorString(status);
+      failed = true;
+    }
+    if (!failed && QuitRequested(quit)) {
+      return;
+    }
+    // A sender made by the packet handler is polled there, after each packet it sends.
+    if (config_.destinationAddress != 0) {
+      status = sendSession_.Poll();
+      if (status < 0) {
+        LOG_RT(plog::error) << "RTP Send Poll: " << rtp::RTPGetErrorString(status);
+        failed = true;
+      }
+    }
+    if (QuitRequested(quit)) {
+      return;
+    }
+    DrainReceived(failed);
+    if (failed) {
+      return;
+    }
+  }
+}
+
+// The packets were handled in OnRTPPacket already; the session also keeps them per source.
+void RtpEngine::DrainReceived(bool firstSourceOnly) {
+  receiveSession_.BeginDataAccess();
+  if (receiveSession_.GotoFirstSourceWithData()) {
+    do {
+      while (std::unique_ptr<rtp::RTPPacket> packet = receiveSession_.GetNextPacket()) {
+        receiveSession_.DeletePacket(std::move(packet));
+      }
+    } while (!firstSourceOnly && receiveSession_.GotoNextSourceWithData());
+  }
+  receiveSession_.EndDataAccess();
+}

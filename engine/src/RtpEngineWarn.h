@@ -1,0 +1,22 @@
+#pragma once
+
+#include "engine/RtpEngine.h"
+
+#include <plog/Log.h>
+
+// Packet thread. One event of a rate-limited category: its line when the limiter lets it
+// through, framed by the category's skipped and suspend lines. The event is counted even when
+// the real-time logger filters warnings out.
+template <typename WriteLine>
+void RtpEngine::Warn(LogLimiter &limiter, const char *category, WriteLine &&writeLine) {
+  const LogLimiter::Decision decision = limiter.Step(clock_.MonotonicNanoseconds());
+  if (decision.skippedLine != 0) {
+    LOG_RT(plog::warning) << "(" << category << ": skipped " << decision.skippedLine << " logs)";
+  }
+  if (decision.eventLine) {
+    writeLine();
+  }
+  if (decision.suspendLine) {
+    LOG_RT(plog::warning) << "(" << category << ": too much logs, suspending...)";
+  }
+}

@@ -1,0 +1,237 @@
+// The packet thread's work for one received RTP packet, up to the processing: payload type,
+// the sender made on the first packet, the stream checks, the bookkeeping and the instance
+// that matches the packet size.
+#include "engine/IPv4Text.h"
+#include "engine/RtpEngine.h"
+
+#include "PayloadErrorLog.h"
+#include "RtpEngineWarn.h"
+
+#include <plog/Log.h>
+#include <rtp/RTPErrors.h>
+#include <rtp/RTPIPv4Address.h>
+
+#include <exception>
+#include <ios>
+
+namespace {
+
+// A new packet size takes over on its 21st packet in a row, so that a few odd packets, or
+// sizes that alternate, never make the engine rebuild its instance.
+constexpr std::uint64_t kPacketsForNewSize = 21;
+
+// GStreamer's and ffmpeg's default dynamic type, sent where 97 was configured.
+constexpr std::uint8_t kFallbackFrom = 97;
+constexpr std::uint8_t kFallbackTo = 96;
+
+} // namespace
+
+void RtpEngine::HandlePacket(rtp::RTPPacket *packet, const rtp::RTPTime &receiveTime,
+                             const rtp::RTPAddress *senderAddress) noexcept {
+  // Only rare steps can throw (a failed allocation while a session or an instance is made, or
+  // the factory's own exception): the packet is lost, the next one tries again.
+  try {
+    if (packet != nullptr) {
+      ProcessPacket(*packet, receiveTime, senderAddress);
+    }
+  } catch (const std::exception &error) {
+    LOG_RT(plog::error) << "RTP packet dropped: " << error.what();
+  }
+}
+
+void RtpEngine::ProcessPacket(const rtp::RTPPacket &packet, const rtp::RTPTime &receiveTime,
+                              const rtp::RTPAddress *senderAddress) {
+  if (!AcceptPayloadType(packet.GetPayloadType())) {
+    return;
+  }
+  FollowSender(senderAddress);
+  CheckStream(packet, receiveTime);
+
+  const std::size_t frameBytes =
+      static_cast<std::size_t>(BytesPerSample(config_.sampleFormat)) * config_.streamChannels;
+  if (frameBytes == 0) {
+    return; // not configured
+  }
+  const std::size_t length = packet.GetPayloadLength();
+  const auto frames = static_cast<std::uint32_t>(length / frameBytes);
+  lastTimestamp_ = packet.GetTimestamp();
+  lastFrames_ = frames;
+  expectedSequence_ = static_cast<std::uint16_t>(packet.GetSequenceNumber() + 1);
+  if (length % frameBytes != 0) {
+    LOG_RT(plog::warning) << "Got a packet with " << length << " bytes, not multiple of "
+                          << frameBytes << " !";
+    return;
+  }
+
+  const std::uint16_t want = config_.framesPerPacket != 0 ? config_.framesPerPacket
+                                                          : static_cast<std::uint16_t>(frames);
+  if (!PrepareInstance(want)) {
+    return;
+  }
+  const unsigned chunk = lumatrek_GetProcessChunkFrames(Instance()->Process());
+  if (chunk != 0 && frames % chunk == 0 && frames == want) {
+    ProcessDirect(packet.GetPayloadData(), frames, chunk);
+  } else {
+    ProcessThroughFifo(packet.GetPayloadData(), frames, want, chunk);
+  }
+}
+
+bool RtpEngine::AcceptPayloadType(std::uint8_t payloadType) {
+  if (payloadType == config_.payloadTypeIn ||
+      (fallbackPayloadType_ != 0 && payloadType == fallbackPayloadType_)) {
+    return true;
+  }
+  if (payloadType == kFallbackTo && config_.payloadTypeIn == kFallbackFrom &&
+      fallbackPayloadType_ == 0) {
+    fallbackPayloadType_ = kFallbackTo;
+    if (config_.payloadTypeOut == kFallbackFrom) {
+      LOG_RT(plog::warning) << "Payload " << unsigned{payloadType} << " accepted, but we sent to "
+                            << unsigned{config_.payloadTypeOut};
+    } else {
+      LOG_RT(plog::warning) << "Payload " << unsigned{payloadType} << " accepted has fallback";
+    }
+    payloadErrorLogged.store(false, std::memory_order_relaxed);
+    return true;
+  }
+  if (!payloadErrorLogged.exchange(true, std::memory_order_relaxed)) {
+    LOG_RT(plog::error) << "Payload " << unsigned{payloadType} << " not supported ("
+                        << unsigned{config_.payloadTypeIn} << " requested)";
+  }
+  return false;
+}
+
+void RtpEngine::FollowSender(const rtp::RTPAddress *senderAddress) {
+  if (!senderPending_ || senderAddress == nullptr ||
+      senderAddress->GetAddressType() != rtp::RTPAddress::IPv4Address) {
+    return;
+  }
+  const std::uint32_t ip = static_cast<const rtp::RTPIPv4Address *>(senderAddress)->GetIP();
+  if (!sendSession_.IsActive()) {
+    CreatePendingSender(ip);
+  } else if (ip != senderDestination_) {
+    LOG_RT(plog::info) << " Source RTP IP changed, RTP sender will now send to "
+                       << FormatIPv4(ip);
+    sendSession_.ClearDestinations();
+    sendSession_.AddDestination(rtp::RTPIPv4Address(ip, config_.destinationPort));
+    senderDestination_ = ip;
+  }
+}
+
+// Sends back to whoever sends to us, from no particular local address.
+void RtpEngine::CreatePendingSender(std::uint32_t ip) {
+  LOG_RT(plog::info) << " Received RTP, configure RTP sender now to send to " << FormatIPv4(ip);
+  const transport::RTPUDPv4TransmissionParams transmission = SenderTransmissionParams();
+  LOG_RT(plog::verbose4) << " Create RTP sender...";
+  const int status =
+      sendSession_.Create(SessionParams(), &transmission, rtp::RTPTransmitter::IPv4UDPProto);
+  if (status < 0) {
+    LOG_CONSOLE(plog::fatal) << "ERROR: creating RTP sender " << rtp::RTPGetErrorString(status);
+    return;
+  }
+  sendSession_.AddDestination(rtp::RTPIPv4Address(ip, config_.destinationPort));
+  sendSession_.SetDefaultMark(false);
+  senderDestination_ = ip;
+}
+
+// The checks end at the first that finds a change of stream or a gap: after those the
+// timestamp step and the delay say nothing.
+void RtpEngine::CheckStream(const rtp::RTPPacket &packet,
+                            const rtp::RTPTime &receiveTime) {
+  const std::uint32_t ssrc = packet.GetSSRC();
+  if (ssrc != lastSsrc_) {
+    if (lastSsrc_ != 0) {
+      Warn(ssrcLimiter_, "RTP SSRC changed", [&] {
+        LOG_RT(plog::warning) << "RTP SSRC changed: " << std::hex << ssrc << " (was "
+                              << lastSsrc_ << ")";
+      });
+    }
+    lastSsrc_ = ssrc;
+    timestampMode_ = TimestampMode::Unknown;
+    return;
+  }
+
+  const std::uint16_t sequence = packet.GetSequenceNumber();
+  if (sequence != expectedSequence_) {
+    Warn(sequenceLimiter_, "RTP sequence", [&] {
+      LOG_RT(plog::warning) << "RTP sequence: number break: " << sequence << " but expected "
+                            << expectedSequence_;
+    });
+    return;
+  }
+
+  // Modulo 2^32: timestamps wrap.
+  const std::uint32_t timestamp = packet.GetTimestamp();
+  const std::uint32_t step = timestamp - lastTimestamp_;
+  switch (timestampMode_) {
+  case TimestampMode::FrameClock:
+    if (step != lastFrames_) {
+      Warn(timestampLimiter_, "RTP timestamp", [&] {
+        LOG_RT(plog::warning) << "RTP timestamp: does not match the expected one: " << std::hex
+                              << timestamp << " after " << lastTimestamp_ << std::dec << " for "
+                              << lastFrames_ << " frames";
+      });
+    }
+    break;
+  case TimestampMode::Unknown:
+    if (step == lastFrames_) {
+      timestampMode_ = TimestampMode::FrameClock;
+      LOG_RT(plog::verbose4) << "RTP timestamp: is using frames rate as clock";
+    } else {
+      timestampMode_ = TimestampMode::OtherClock;
+      LOG_RT(plog::info) << "RTP timestamp: is *NOT* using frames rate as clock";
+    }
+    break;
+  case TimestampMode::OtherClock:
+    break;
+  }
+
+  // Time since the transport read the datagram, on the clock it stamped it with.
+  const double delay = (clock_.WallClock() - receiveTime).GetDouble();
+  if (delay > alertDelay_) {
+    Warn(loadLimiter_, "RTP load", [&] {
+      LOG_RT(plog::warning) << "RTP load: handle RTP packet after " << delay * 1000
+                            << " ms (CPU overload)";
+    });
+  }
+}
+
+// True when the current instance may process the packet. The instance is compared with the
+// wanted size on the first packet and once a new size has lasted; a differing chunk makes
+// the engine rebuild it, and packets are dropped until the worker has the new one.
+bool RtpEngine::PrepareInstance(std::uint16_t want) {
+  if (want == candidateFrames_) {
+    ++candidateRun_;
+    if (candidateRun_ >= kPacketsForNewSize && requestedFrames_ != want) {
+      checkInstance_ = true;
+    }
+  } else {
+    candidateFrames_ = want;
+    candidateRun_ = 1;
+  }
+
+  if (checkInstance_ && Instance()) {
+    const unsigned chunk = lumatrek_GetProcessChunkFrames(Instance()->Process());
+    if (chunk == want) {
+      checkInstance_ = false;
+      return true;
+    }
+    LOG_RT(plog::warning) << "Re-creating instance for chunk size " << want << " instead of "
+                          << chunk;
+    // Stopped here, whoever else holds the instance: the new one serves the same control and
+    // web ports, which this one must have let go of by then. This blocks the packet thread
+    // for the web-server stop and the update-thread join; the socket buffers hold what
+    // arrives meanwhile.
+    Instance()->StopProcess();
+    ReleaseInstance();
+  }
+  if (Instance()) {
+    return true;
+  }
+  if (!HasPendingRequest()) {
+    RequestInstance(want);
+    checkInstance_ = false;
+    requestedFrames_ = want;
+  }
+  // An instance that the factory could not make (empty) is asked for again next packet.
+  return PollInstance() == 1 && Instance();
+}

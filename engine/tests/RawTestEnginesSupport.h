@@ -1,0 +1,34 @@
+#pragma once
+
+#include "engine/InstanceFactory.h"
+
+#include "TestSupport.h"
+
+#include <cstdint>
+#include <string>
+
+namespace enginetest {
+
+// What rtpproc hands the raw and test engines: real library instances in a storage directory
+// of their own, without network ports, and the auxiliary output written back to the fixture.
+struct StreamInstanceFixture {
+  TempDir store;
+  LogCapture<0> console;
+  LogCapture<1> realtime;
+  float *auxBuffer = nullptr;
+  std::uint32_t auxFloats = 0;
+
+  InstanceFactory Factory(std::uint16_t framesPerChunk = 0, const std::string &auxName = {}) {
+    InstanceParams params;
+    params.streamProcessor = true;
+    params.storePath = store.Path();
+    params.framesPerChunk = framesPerChunk;
+    params.auxRequested = !auxName.empty();
+    params.auxName = auxName;
+    params.auxBufferOut = &auxBuffer;
+    params.auxFloatsOut = &auxFloats;
+    return MakeInstanceFactory(params);
+  }
+};
+
+} // namespace enginetest
