@@ -1,0 +1,192 @@
+#pragma once
+
+// An RtpEngine running on loopback between a test sender and a test receiver.
+//
+// The engine handles packets in order on its own thread, and none of the checks here may
+// sleep, so the test marks points in the stream with Sync: a packet of an unknown payload type
+// from a new SSRC, which the engine drops without touching its state, after the receive
+// session has logged the new source. Once that line is there, every packet sent before has
+// been handled, and whatever the engine sent for them is in the receiver's socket (loopback
+// delivers within sendto).
+
+#include "RtpTestSupport.h"
+
+#include "../src/PayloadErrorLog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace rtptest {
+
+// The stream a test sends: consecutive packets of the test signal.
+struct TestStream {
+  SampleFormat format = SAMPLE_FORMAT_S16_BE;
+  std::uint8_t payloadType = 96;
+  std::uint32_t ssrc = 0x11223344;
+  std::uint16_t sequence = 1000;
+  std::uint32_t timestamp = 0x00abcdef;
+  std::size_t nextFrame = 0;
+  // First frame of each packet made so far.
+  std::vector<std::size_t> packetStarts;
+
+  std::vector<std::uint8_t> Next(unsigned frames) {
+    const RtpHeader header{payloadType, sequence, timestamp, ssrc};
+    packetStarts.push_back(nextFrame);
+    const std::vector<std::uint8_t> payload = Encode(TestFrames(nextFrame, frames), format);
+    ++sequence;
+    timestamp += frames;
+    nextFrame += frames;
+    return BuildRtp(header, payload);
+  }
+};
+
+struct EngineSettings {
+  SampleFormat format = SAMPLE_FORMAT_S16_BE;
+  std::uint8_t payloadTypeIn = 96;
+  std::uint8_t payloadTypeOut = 0;
+  std::uint16_t framesPerPacket = 0;
+  // Send to the receiver from the start; else with sendPort set, to whoever sends first.
+  bool destination = true;
+  bool sendPort = true;
+};
+
+class RtpEngineFixture : public testing::Test {
+protected:
+  static constexpr std::uint8_t kSyncPayloadType = 125;
+
+  RtpEngineFixture() { payloadErrorLogged.store(false); }
+  ~RtpEngineFixture() override { Stop(); }
+
+  // The library's own chunk choice for each hint.
+  InstanceFactory LibraryFactory() {
+    return [this](std::uint32_t hint) {
+      return CreateProcessingInstance(TestInstanceParams(store), hint);
+    };
+  }
+  // Chunk 64 whatever the hint.
+  InstanceFactory Chunk64Factory() {
+    return [this](std::uint32_t hint) {
+      return CreateProcessingInstance(TestInstanceParams(store), hint, OnlyChunk64);
+    };
+  }
+
+  // Builds, configures and starts the engine; returns once its receiver exists.
+  void Start(const EngineSettings &settings, const InstanceFactory &factory) {
+    engine = std::make_unique<RtpEngine>(factory, clock);
+    ASSERT_TRUE(engine->Instance());
+    ASSERT_EQ(engine->Configure(kLoopback, sourcePort, settings.destination ? kLoopback : 0,
+                                settings.sendPort ? receiver.port : 0, 2, settings.format,
+                                settings.payloadTypeIn, settings.payloadTypeOut, 48000,
+                                settings.framesPerPacket, 0, 0),
+              0);
+    running = std::make_unique<EngineThread>(*engine);
+    ASSERT_TRUE(console.WaitFor(" Created RTP receiver"));
+  }
+  void Start(const EngineSettings &settings = {}) { Start(settings, LibraryFactory()); }
+
+  int Stop() { return running ? running->Stop() : -2; }
+
+  void Send(const std::vector<std::uint8_t> &packet, const UdpSocket &from) {
+    from.SendTo(kLoopback, sourcePort, packet);
+  }
+  void Send(const std::vector<std::uint8_t> &packet) { Send(packet, sender); }
+
+  // Returns once the engine has handled everything sent before.
+  void Sync(const UdpSocket &from) {
+    const std::uint32_t ssrc = ++syncSsrc;
+    Send(BuildRtp({kSyncPayloadType, 1, 0, ssrc}, {}), from);
+    char line[64];
+    std::snprintf(line, sizeof line, "Adding destination SSRC %x ", ssrc);
+    ASSERT_TRUE(realtime.WaitFor(line)) << "the engine did not handle " << line;
+  }
+  void Sync() { Sync(sender); }
+
+  // The engine's packets waiting at the receiver.
+  std::vector<RtpDatagram> Outputs() {
+    std::vector<RtpDatagram> outputs;
+    for (const std::vector<std::uint8_t> &datagram : receiver.rtp.TakeAll()) {
+      std::optional<RtpDatagram> parsed = ParseRtp(datagram);
+      EXPECT_TRUE(parsed) << "not an RTP packet";
+      if (parsed) {
+        outputs.push_back(std::move(*parsed));
+      }
+    }
+    return outputs;
+  }
+
+  StoreDir store;
+  LogWatch<0> console;
+  LogWatch<1> realtime;
+  TestClock clock;
+  Receiver receiver;
+  UdpSocket sender;
+  std::uint16_t sourcePort = FreePortPair();
+  std::unique_ptr<RtpEngine> engine;
+  std::unique_ptr<EngineThread> running;
+  std::uint32_t syncSsrc = 0x5c000000;
+};
+
+// The payloads, in order, as one byte stream.
+inline std::vector<std::uint8_t> Concatenated(const std::vector<RtpDatagram> &packets) {
+  std::vector<std::uint8_t> bytes;
+  for (const RtpDatagram &packet : packets) {
+    bytes.insert(bytes.end(), packet.payload.begin(), packet.payload.end());
+  }
+  return bytes;
+}
+
+// Index of the stream packet from which on the engine processed everything: the outputs are
+// exactly the start of what a fresh process with that chunk makes of the frames from that
+// packet on. -1 when no packet fits.
+inline int FirstHandledPacket(const StoreDir &store, unsigned chunk, const TestStream &stream,
+                              const std::vector<RtpDatagram> &outputs) {
+  const std::vector<std::uint8_t> sent = Concatenated(outputs);
+  for (std::size_t s = 0; s < stream.packetStarts.size(); ++s) {
+    const std::size_t first = stream.packetStarts[s];
+    const std::vector<std::uint8_t> expected =
+        Reference(store, chunk, TestFrames(first, stream.nextFrame - first), stream.format);
+    if (!sent.empty() && sent.size() <= expected.size() &&
+        std::equal(sent.begin(), sent.end(), expected.begin())) {
+      return static_cast<int>(s);
+    }
+  }
+  return -1;
+}
+
+// Every packet carries that many frames and the stream's header fields run on without a gap.
+inline void ExpectContinuousStream(const std::vector<RtpDatagram> &outputs, unsigned frames,
+                                   SampleFormat format, std::uint8_t payloadType) {
+  const std::size_t bytes = std::size_t{frames} * 2 * AudioEngine::BytesPerSample(format);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const RtpHeader &header = outputs[i].header;
+    EXPECT_EQ(outputs[i].payload.size(), bytes) << "packet " << i;
+    EXPECT_EQ(header.payloadType, payloadType) << "packet " << i;
+    if (i > 0) {
+      const RtpHeader &previous = outputs[i - 1].header;
+      EXPECT_EQ(header.ssrc, previous.ssrc);
+      EXPECT_EQ(header.sequence, static_cast<std::uint16_t>(previous.sequence + 1));
+      EXPECT_EQ(header.timestamp - previous.timestamp, frames) << "packet " << i;
+    }
+  }
+}
+
+// Sets an environment variable for the life of the guard.
+class ScopedEnv {
+public:
+  ScopedEnv(const char *name, const char *value) : name_(name) {
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  }
+  ~ScopedEnv() { unsetenv(name_); }
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+  const char *name_;
+};
+
+} // namespace rtptest

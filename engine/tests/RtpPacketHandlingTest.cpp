@@ -1,0 +1,424 @@
+// The RTP engine's packet handling on loopback: a test sender feeds the engine RTP packets it
+// builds, a test receiver takes what the engine sends.
+#include "RtpEngineFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace rtptest;
+
+using RtpPacketHandlingTest = RtpEngineFixture;
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", value);
+  return text;
+}
+
+// ---------------------------------------------------------------- payload type
+
+struct PayloadCase {
+  const char *name;
+  std::uint8_t in;
+  std::uint8_t out;
+  // Payload types sent, in order, and which of them the engine processes.
+  std::vector<std::uint8_t> sent;
+  std::vector<bool> processed;
+  std::vector<std::string> warnings;
+  std::vector<std::string> errors;
+  std::uint8_t sentType;
+};
+
+class RtpPayloadTypeTest : public RtpEngineFixture,
+                           public testing::WithParamInterface<PayloadCase> {};
+
+TEST_P(RtpPayloadTypeTest, AcceptsDropsAndFallsBack) {
+  const PayloadCase &c = GetParam();
+  Start({.payloadTypeIn = c.in, .payloadTypeOut = c.out});
+  TestStream stream;
+  for (std::size_t i = 0; i < c.sent.size(); ++i) {
+    stream.payloadType = c.sent[i];
+    Send(stream.Next(64));
+    Sync();
+    const std::vector<RtpDatagram> outputs = Outputs();
+    ASSERT_EQ(outputs.size(), c.processed[i] ? 1u : 0u) << "packet " << i;
+    if (c.processed[i]) {
+      EXPECT_EQ(outputs[0].header.payloadType, c.sentType);
+    }
+  }
+  EXPECT_EQ(realtime.Messages(plog::warning), c.warnings);
+  EXPECT_EQ(realtime.Messages(plog::error), c.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RtpPayloadTypeTest,
+    testing::Values(
+        // One error line for the whole run, whatever else arrives.
+        PayloadCase{"Unsupported", 96, 0, {0, 0, 96, 0}, {false, false, true, false}, {},
+                    {"Payload 0 not supported (96 requested)"}, 96},
+        PayloadCase{"FallbackSentAs97",
+                    97,
+                    97,
+                    {96, 96, 97},
+                    {true, true, true},
+                    {"Payload 96 accepted, but we sent to 97"},
+                    {},
+                    97},
+        PayloadCase{"FallbackSentAs98", 97, 98, {96, 97}, {true, true},
+                    {"Payload 96 accepted has fallback"}, {}, 98},
+        // Another type under 96 has no fallback.
+        PayloadCase{"NoFallbackUnder96", 96, 0, {97}, {false}, {},
+                    {"Payload 97 not supported (96 requested)"}, 96}),
+    [](const testing::TestParamInfo<PayloadCase> &info) { return info.param.name; });
+
+// ---------------------------------------------------------------- stream checks
+
+struct TimestampCase {
+  const char *name;
+  std::uint32_t secondStep; // timestamp step from the first to the second packet
+  plog::Severity severity;
+  std::string modeLine;
+  bool laterMismatchReported;
+};
+
+class RtpTimestampModeTest : public RtpEngineFixture,
+                             public testing::WithParamInterface<TimestampCase> {};
+
+TEST_P(RtpTimestampModeTest, FirstPacketIsNotCheckedAndTheSecondSettlesTheMode) {
+  const TimestampCase &c = GetParam();
+  Start();
+  TestStream stream;
+  Send(stream.Next(64));
+  Sync();
+  // Nothing to compare the first packet with.
+  EXPECT_TRUE(realtime.Messages(plog::warning).empty());
+  EXPECT_TRUE(realtime.StartingWith("RTP timestamp").empty());
+
+  stream.timestamp += c.secondStep - 64;
+  Send(stream.Next(64));
+  Sync();
+  EXPECT_EQ(realtime.StartingWith("RTP timestamp"), std::vector<std::string>{c.modeLine});
+  EXPECT_EQ(realtime.Messages(c.severity), std::vector<std::string>{c.modeLine});
+
+  // A step that is not the previous packet's frame count.
+  const std::uint32_t previous = stream.timestamp - 64;
+  stream.timestamp += 10;
+  const std::uint32_t odd = stream.timestamp;
+  Send(stream.Next(64));
+  Sync();
+  std::vector<std::string> expected;
+  if (c.laterMismatchReported) {
+    expected.push_back("RTP timestamp: does not match the expected one: " + Hex(odd) + " after " +
+                       Hex(previous) + " for 64 frames");
+  }
+  EXPECT_EQ(realtime.Messages(plog::warning), expected);
+  EXPECT_EQ(Outputs().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RtpTimestampModeTest,
+    testing::Values(TimestampCase{"FrameClock", 64, plog::verbose4,
+                                  "RTP timestamp: is using frames rate as clock", true},
+                    TimestampCase{"OtherClock", 1000, plog::info,
+                                  "RTP timestamp: is *NOT* using frames rate as clock", false}),
+    [](const testing::TestParamInfo<TimestampCase> &info) { return info.param.name; });
+
+TEST_F(RtpPacketHandlingTest, SequenceAndSsrcLinesGoThroughTheirLimiters) {
+  Start();
+  TestStream stream;
+  Send(stream.Next(64));
+  Sync();
+
+  // Seven breaks within one window: five lines, then one suspend line.
+  std::vector<std::string> expected;
+  for (int i = 0; i < 7; ++i) {
+    const std::uint16_t wanted = stream.sequence;
+    ++stream.sequence;
+    if (i < 5) {
+      expected.push_back("RTP sequence: number break: " + std::to_string(stream.sequence) +
+                         " but expected " + std::to_string(wanted));
+    }
+    Send(stream.Next(64));
+  }
+  expected.push_back("(RTP sequence: too much logs, suspending...)");
+  Sync();
+  EXPECT_EQ(realtime.Messages(plog::warning), expected);
+
+  // The first break after the window reports what was left out, then itself.
+  clock.Advance(LogLimiter::kWindowNanoseconds);
+  const std::uint16_t wanted = stream.sequence;
+  ++stream.sequence;
+  expected.push_back("(RTP sequence: skipped 2 logs)");
+  expected.push_back("RTP sequence: number break: " + std::to_string(stream.sequence) +
+                     " but expected " + std::to_string(wanted));
+  Send(stream.Next(64));
+
+  // A new SSRC: its own line, and the sequence number is taken as it comes.
+  const std::uint32_t old = stream.ssrc;
+  stream.ssrc = 0xfeed0001;
+  stream.sequence = 7;
+  expected.push_back("RTP SSRC changed: feed0001 (was " + Hex(old) + ")");
+  Send(stream.Next(64));
+  Send(stream.Next(64));
+  Sync();
+  EXPECT_EQ(realtime.Messages(plog::warning), expected);
+  // Every one of them was processed all the same.
+  EXPECT_EQ(Outputs().size(), 11u);
+}
+
+TEST_F(RtpPacketHandlingTest, LateHandlingIsReportedAboveTheAlertDelay) {
+  const ScopedEnv alert("ALERT_HANDLE_PACKET_DELAY_MS", "1");
+  clock.SetHandlingDelay(0.005);
+  Start();
+  TestStream stream;
+  // The first packet of a stream ends its checks before the delay is looked at.
+  Send(stream.Next(64));
+  Sync();
+  EXPECT_TRUE(realtime.Messages(plog::warning).empty());
+
+  Send(stream.Next(64));
+  Sync();
+  const std::vector<std::string> lines = realtime.Messages(plog::warning);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string prefix = "RTP load: handle RTP packet after ";
+  const std::string suffix = " ms (CPU overload)";
+  ASSERT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+  ASSERT_GT(lines[0].size(), prefix.size() + suffix.size());
+  EXPECT_EQ(lines[0].substr(lines[0].size() - suffix.size()), suffix);
+  EXPECT_GE(std::stod(lines[0].substr(prefix.size())), 5.0);
+}
+
+TEST_F(RtpPacketHandlingTest, PayloadOfPartialFramesIsDropped) {
+  Start();
+  TestStream stream;
+  Send(stream.Next(64));
+  std::vector<std::uint8_t> broken = stream.Next(250);
+  broken.push_back(0); // 1001 bytes of payload
+  Send(broken);
+  Send(stream.Next(64));
+  Sync();
+  EXPECT_EQ(realtime.Messages(plog::warning),
+            std::vector<std::string>{"Got a packet with 1001 bytes, not multiple of 4 !"});
+  const std::vector<RtpDatagram> outputs = Outputs();
+  ASSERT_EQ(outputs.size(), 2u);
+  ExpectContinuousStream(outputs, 64, stream.format, 96);
+}
+
+// ---------------------------------------------------------------- instance and packet size
+
+// A factory whose requests after the first wait at a gate the test opens.
+class GatedFactory {
+public:
+  explicit GatedFactory(InstanceFactory inner) : inner_(std::move(inner)) {}
+
+  InstanceFactory Factory() {
+    return [this](std::uint32_t hint) {
+      if (calls_++ > 0) {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+      }
+      return inner_(hint);
+    };
+  }
+  void Open() {
+    {
+      const std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+private:
+  InstanceFactory inner_;
+  std::atomic<int> calls_{0};
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+TEST_F(RtpPacketHandlingTest, FirstPacketRecreatesTheInstanceAndPacketsWaitForIt) {
+  GatedFactory gated(LibraryFactory());
+  Start({}, gated.Factory());
+  ASSERT_EQ(lumatrek_GetProcessChunkFrames(engine->Instance()->Process()), 64u);
+
+  TestStream stream;
+  for (int i = 0; i < 4; ++i) {
+    Send(stream.Next(48));
+  }
+  Sync();
+  EXPECT_EQ(realtime.Messages(plog::warning),
+            std::vector<std::string>{"Re-creating instance for chunk size 48 instead of 64"});
+  EXPECT_TRUE(Outputs().empty()) << "packets must be dropped while the instance is built";
+
+  // The first packet after the new instance is there comes out, and every one after it.
+  gated.Open();
+  std::vector<RtpDatagram> outputs;
+  for (int i = 0; i < 1000 && outputs.empty(); ++i) {
+    Send(stream.Next(48));
+    Sync();
+    outputs = Outputs();
+  }
+  ASSERT_EQ(outputs.size(), 1u);
+  const std::size_t firstHandled = stream.packetStarts.size() - 1;
+  for (int i = 0; i < 5; ++i) {
+    Send(stream.Next(48));
+  }
+  Sync();
+  for (RtpDatagram &packet : Outputs()) {
+    outputs.push_back(std::move(packet));
+  }
+  EXPECT_EQ(outputs.size(), 6u);
+  ExpectContinuousStream(outputs, 48, stream.format, 96);
+  EXPECT_EQ(FirstHandledPacket(store, 48, stream, outputs), static_cast<int>(firstHandled));
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(lumatrek_GetProcessChunkFrames(engine->Instance()->Process()), 48u);
+}
+
+TEST_F(RtpPacketHandlingTest, NewSizeTakesOverOnItsTwentyFirstPacketOnly) {
+  // The first instance already has the stream's chunk.
+  Start({}, [this](std::uint32_t hint) {
+    return CreateProcessingInstance(TestInstanceParams(store), hint == 0 ? 48 : hint);
+  });
+  TestStream stream;
+  for (int i = 0; i < 5; ++i) {
+    Send(stream.Next(48));
+  }
+  // Sizes that alternate never take over.
+  for (int i = 0; i < 30; ++i) {
+    Send(stream.Next(i % 2 == 0 ? 96 : 48));
+  }
+  for (int i = 0; i < 20; ++i) {
+    Send(stream.Next(96));
+  }
+  Sync();
+  EXPECT_TRUE(realtime.Messages(plog::warning).empty());
+  EXPECT_EQ(Outputs().size(), 55u);
+
+  Send(stream.Next(96));
+  Sync();
+  EXPECT_EQ(realtime.Messages(plog::warning),
+            std::vector<std::string>{"Re-creating instance for chunk size 96 instead of 48"});
+}
+
+TEST_F(RtpPacketHandlingTest, WholeChunksOfTheWantedSizeTakeTheDirectPath) {
+  Start({}, Chunk64Factory());
+  TestStream stream;
+  // From the first packet the current instance handles, each packet gives one packet out.
+  std::vector<std::size_t> outputsAfter;
+  std::vector<RtpDatagram> outputs;
+  for (int i = 0; i < 40; ++i) {
+    Send(stream.Next(128));
+    Sync();
+    for (RtpDatagram &packet : Outputs()) {
+      outputs.push_back(std::move(packet));
+    }
+    outputsAfter.push_back(outputs.size());
+  }
+  const int first = FirstHandledPacket(store, 64, stream, outputs);
+  ASSERT_GE(first, 0) << "the output is not the processed input";
+  for (std::size_t i = first; i < outputsAfter.size(); ++i) {
+    EXPECT_EQ(outputsAfter[i], i - first + 1) << "after packet " << i;
+  }
+  ExpectContinuousStream(outputs, 128, stream.format, 96);
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(lumatrek_GetProcessChunkFrames(engine->Instance()->Process()), 64u);
+}
+
+TEST_F(RtpPacketHandlingTest, OtherSizesGoThroughTheFifo) {
+  Start({}, Chunk64Factory());
+  TestStream stream;
+  std::vector<std::size_t> outputsAfter;
+  std::vector<RtpDatagram> outputs;
+  for (int i = 0; i < 40; ++i) {
+    Send(stream.Next(100));
+    Sync();
+    for (RtpDatagram &packet : Outputs()) {
+      outputs.push_back(std::move(packet));
+    }
+    outputsAfter.push_back(outputs.size());
+  }
+  const int first = FirstHandledPacket(store, 64, stream, outputs);
+  ASSERT_GE(first, 0) << "the output is not the processed input";
+  // The first packet sends nothing, the second one packet; then whatever whole packets the
+  // processed chunks fill.
+  ASSERT_LT(first + 1, 40);
+  EXPECT_EQ(outputsAfter[first] - (first > 0 ? outputsAfter[first - 1] : 0), 0u);
+  EXPECT_EQ(outputsAfter[first + 1], 1u);
+  for (std::size_t i = first; i < outputsAfter.size(); ++i) {
+    const std::size_t processed = (100 * (i - first + 1)) / 64 * 64;
+    EXPECT_EQ(outputsAfter[i], processed / 100) << "after packet " << i;
+  }
+  ExpectContinuousStream(outputs, 100, stream.format, 96);
+}
+
+struct FramesCase {
+  const char *name;
+  SampleFormat format;
+  std::uint16_t configured;
+  unsigned sent;
+  std::vector<std::string> warnings;
+};
+
+class RtpFramesPerPacketTest : public RtpEngineFixture,
+                               public testing::WithParamInterface<FramesCase> {};
+
+TEST_P(RtpFramesPerPacketTest, OutgoingPacketsHaveTheConfiguredSize) {
+  const FramesCase &c = GetParam();
+  Start({.format = c.format, .framesPerPacket = c.configured}, Chunk64Factory());
+  EXPECT_EQ(console.Messages(plog::warning), c.warnings);
+  TestStream stream;
+  stream.format = c.format;
+  std::vector<std::size_t> outputsAfter;
+  std::vector<RtpDatagram> outputs;
+  for (int i = 0; i < 60; ++i) {
+    Send(stream.Next(48));
+    Sync();
+    for (RtpDatagram &packet : Outputs()) {
+      outputs.push_back(std::move(packet));
+    }
+    outputsAfter.push_back(outputs.size());
+  }
+  const int first = FirstHandledPacket(store, 64, stream, outputs);
+  ASSERT_GE(first, 0) << "the output is not the processed input";
+  // Each packet goes out with the incoming packet that completes it.
+  for (std::size_t i = first; i < outputsAfter.size(); ++i) {
+    const std::size_t processed = (48 * (i - first + 1)) / 64 * 64;
+    EXPECT_EQ(outputsAfter[i], processed / c.sent) << "after packet " << i;
+  }
+  ExpectContinuousStream(outputs, c.sent, c.format, 96);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RtpFramesPerPacketTest,
+    testing::Values(FramesCase{"Bits16", SAMPLE_FORMAT_S16_BE, 360, 360, {}},
+                    FramesCase{"Bits24",
+                               SAMPLE_FORMAT_S24_BE,
+                               360,
+                               240,
+                               {"RTP frames too high (360). Truncated to 240"}}),
+    [](const testing::TestParamInfo<FramesCase> &info) { return info.param.name; });
+
+// A packet size the output FIFO cannot reach would leave the FIFO and the packet loop
+// waiting for each other for ever: such packets are dropped, and the stream goes on.
+TEST_F(RtpPacketHandlingTest, PacketsTooLargeForTheFifoAreDropped) {
+  Start({}, Chunk64Factory());
+  TestStream stream;
+  Send(stream.Next(64));
+  for (int i = 0; i < 3; ++i) {
+    Send(stream.Next(4095));
+  }
+  Send(stream.Next(64));
+  Sync();
+  const std::string line = "RTP packet size: 4095 frames do not fit 4096 frames of chunk 64, dropped";
+  EXPECT_EQ(realtime.Messages(plog::warning), std::vector<std::string>(3, line));
+  EXPECT_EQ(Outputs().size(), 2u);
+}
+
+} // namespace

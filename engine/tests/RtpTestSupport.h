@@ -1,0 +1,424 @@
+#pragma once
+
+// Helpers for tests of the RTP engine on real loopback sockets: UDP sockets, RTP packets built
+// and parsed by the test, a log watcher that can be waited on, a clock the test moves, the
+// engine running on its own thread, and a reference process to compute what the engine must
+// send.
+
+#include "engine/AudioEngine.h"
+#include "engine/CreateProcessingInstance.h"
+#include "engine/PacketClock.h"
+#include "engine/QuitFlag.h"
+#include "engine/RtpEngine.h"
+
+#include <lumatrek.h>
+#include <plog/IAppender.h>
+#include <plog/Logger.h>
+#include <plog/Record.h>
+#include <rtp/RTPTime.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rtptest {
+
+constexpr std::uint32_t kLoopback = 0x7f000001;  // 127.0.0.1
+constexpr std::uint32_t kLoopback2 = 0x7f000002; // 127.0.0.2
+// Upper bound for anything awaited; reached only when the engine misbehaves.
+constexpr std::chrono::seconds kPatience{20};
+
+// ---------------------------------------------------------------- sockets
+
+class UdpSocket {
+public:
+  // Bound to (ip, port); port 0 takes an ephemeral one. Throws when the bind fails.
+  explicit UdpSocket(std::uint32_t ip = kLoopback, std::uint16_t port = 0) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+      throw std::runtime_error("socket failed");
+    }
+    sockaddr_in address = Address(ip, port);
+    if (bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+      close(fd_);
+      throw std::runtime_error("bind failed");
+    }
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~UdpSocket() { close(fd_); }
+  UdpSocket(const UdpSocket &) = delete;
+  UdpSocket &operator=(const UdpSocket &) = delete;
+
+  std::uint16_t Port() const { return port_; }
+  int Fd() const { return fd_; }
+
+  void SendTo(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t> &data) const {
+    sockaddr_in to = Address(ip, port);
+    if (sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) !=
+        static_cast<ssize_t>(data.size())) {
+      throw std::runtime_error("sendto failed");
+    }
+  }
+  // Waits for a datagram (empty after kPatience).
+  std::optional<std::vector<std::uint8_t>> Receive() const {
+    pollfd wait{fd_, POLLIN, 0};
+    const int milliseconds =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience).count());
+    if (poll(&wait, 1, milliseconds) != 1) {
+      return std::nullopt;
+    }
+    return TryReceive();
+  }
+  // A datagram already waiting, else empty.
+  std::optional<std::vector<std::uint8_t>> TryReceive() const {
+    std::vector<std::uint8_t> buffer(65536);
+    const ssize_t n = recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n < 0) {
+      return std::nullopt;
+    }
+    buffer.resize(static_cast<std::size_t>(n));
+    return buffer;
+  }
+  // All datagrams already waiting.
+  std::vector<std::vector<std::uint8_t>> TakeAll() const {
+    std::vector<std::vector<std::uint8_t>> all;
+    while (auto datagram = TryReceive()) {
+      all.push_back(std::move(*datagram));
+    }
+    return all;
+  }
+
+  static sockaddr_in Address(std::uint32_t ip, std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(ip);
+    return address;
+  }
+
+private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// An even port p on ip with p + 1 free too, for a session that binds both (RTP and RTCP).
+// The probe sockets are closed again; the kernel does not hand an ephemeral port out again
+// at once.
+inline std::uint16_t FreePortPair(std::uint32_t ip = kLoopback) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    UdpSocket probe(ip);
+    if (probe.Port() % 2 != 0 || probe.Port() == 65534) {
+      continue;
+    }
+    try {
+      UdpSocket next(ip, static_cast<std::uint16_t>(probe.Port() + 1));
+      return probe.Port();
+    } catch (const std::runtime_error &) {
+    }
+  }
+  throw std::runtime_error("no free port pair");
+}
+
+// A receiver for the engine's output: its RTP socket and the RTCP socket just above it.
+struct Receiver {
+  std::uint16_t port = FreePortPair();
+  UdpSocket rtp{kLoopback, port};
+  UdpSocket rtcp{kLoopback, static_cast<std::uint16_t>(port + 1)};
+};
+
+// ---------------------------------------------------------------- RTP packets
+
+struct RtpHeader {
+  std::uint8_t payloadType = 0;
+  std::uint16_t sequence = 0;
+  std::uint32_t timestamp = 0;
+  std::uint32_t ssrc = 0;
+};
+
+struct RtpDatagram {
+  RtpHeader header;
+  std::vector<std::uint8_t> payload;
+};
+
+inline std::vector<std::uint8_t> BuildRtp(const RtpHeader &header,
+                                          const std::vector<std::uint8_t> &payload) {
+  std::vector<std::uint8_t> packet{0x80,
+                                   header.payloadType,
+                                   static_cast<std::uint8_t>(header.sequence >> 8),
+                                   static_cast<std::uint8_t>(header.sequence),
+                                   static_cast<std::uint8_t>(header.timestamp >> 24),
+                                   static_cast<std::uint8_t>(header.timestamp >> 16),
+                                   static_cast<std::uint8_t>(header.timestamp >> 8),
+                                   static_cast<std::uint8_t>(header.timestamp),
+                                   static_cast<std::uint8_t>(header.ssrc >> 24),
+                                   static_cast<std::uint8_t>(header.ssrc >> 16),
+                                   static_cast<std::uint8_t>(header.ssrc >> 8),
+                                   static_cast<std::uint8_t>(header.ssrc)};
+  packet.insert(packet.end(), payload.begin(), payload.end());
+  return packet;
+}
+
+// A plain RTP packet (no CSRC, extension or padding), as the engine sends them.
+inline std::optional<RtpDatagram> ParseRtp(const std::vector<std::uint8_t> &packet) {
+  if (packet.size() < 12 || packet[0] != 0x80) {
+    return std::nullopt;
+  }
+  RtpDatagram datagram;
+  datagram.header.payloadType = packet[1] & 0x7f;
+  datagram.header.sequence = static_cast<std::uint16_t>(packet[2] << 8 | packet[3]);
+  datagram.header.timestamp = std::uint32_t{packet[4]} << 24 | std::uint32_t{packet[5]} << 16 |
+                              std::uint32_t{packet[6]} << 8 | packet[7];
+  datagram.header.ssrc = std::uint32_t{packet[8]} << 24 | std::uint32_t{packet[9]} << 16 |
+                         std::uint32_t{packet[10]} << 8 | packet[11];
+  datagram.payload.assign(packet.begin() + 12, packet.end());
+  return datagram;
+}
+
+// True when an RTCP compound holds a BYE.
+inline bool HasBye(const std::vector<std::uint8_t> &compound) {
+  std::size_t at = 0;
+  while (at + 4 <= compound.size()) {
+    if (compound[at + 1] == 203) {
+      return true;
+    }
+    at += 4 * (std::size_t{compound[at + 2]} << 8 | compound[at + 3]) + 4;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- audio
+
+// Interleaved stereo frames [first, first + count) of the test signal: every frame differs
+// from its neighbours, and every value is exact in 16 and 24 bits.
+inline std::vector<float> TestFrames(std::size_t first, std::size_t count) {
+  std::vector<float> samples;
+  samples.reserve(2 * count);
+  for (std::size_t i = first; i < first + count; ++i) {
+    const auto value = static_cast<float>(static_cast<int>((i * 7919) % 20000) + 1000) / 32768.0f;
+    samples.push_back(value);
+    samples.push_back(-value);
+  }
+  return samples;
+}
+
+inline std::vector<std::uint8_t> Encode(const std::vector<float> &samples, SampleFormat format) {
+  std::vector<std::uint8_t> bytes(samples.size() * AudioEngine::BytesPerSample(format));
+  lumatrek_AudioConvertTo(samples.data(), bytes.data(), static_cast<unsigned>(samples.size()),
+                          format);
+  return bytes;
+}
+
+// A temporary storage directory for the library, removed at the end.
+class StoreDir {
+public:
+  StoreDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "rtp-engine-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+  }
+  ~StoreDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  StoreDir(const StoreDir &) = delete;
+  StoreDir &operator=(const StoreDir &) = delete;
+  const std::filesystem::path &Path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+// The gain the instances run with, so that processed audio differs from what went in.
+inline const char *kTestGainDb = "-6";
+
+inline InstanceParams TestInstanceParams(const StoreDir &store) {
+  InstanceParams params;
+  params.storePath = store.Path();
+  params.storageReadOnly = true;
+  params.parameters = {{"in.gain", kTestGainDb}};
+  return params;
+}
+
+// What a fresh library process with the test settings and that chunk makes of the frames,
+// whole chunks only, in the stream format.
+inline std::vector<std::uint8_t> Reference(const StoreDir &store, unsigned chunk,
+                                           const std::vector<float> &samples,
+                                           SampleFormat format) {
+  ParametersHandle parameters = lumatrek_NewParameters();
+  lumatrek_SetParameter(parameters, "STORAGE_RO", "1");
+  lumatrek_SetParameter(parameters, "in.gain", kTestGainDb);
+  ProcessHandle process = lumatrek_InitProcess3(store.Path().c_str(), parameters, chunk);
+  if (process == nullptr) {
+    lumatrek_FreeParameters(parameters);
+    throw std::runtime_error("reference process failed");
+  }
+  std::vector<float> processed;
+  float *in = lumatrek_GetBufferIn(process);
+  float *out = lumatrek_GetBufferOut(process);
+  for (std::size_t at = 0; at + 2 * chunk <= samples.size(); at += 2 * chunk) {
+    std::copy(samples.begin() + static_cast<std::ptrdiff_t>(at),
+              samples.begin() + static_cast<std::ptrdiff_t>(at + 2 * chunk), in);
+    lumatrek_ProcessAudio(process, in, out);
+    processed.insert(processed.end(), out, out + 2 * chunk);
+  }
+  lumatrek_ExitProcess(process);
+  lumatrek_FreeParameters(parameters);
+  return Encode(processed, format);
+}
+
+// ---------------------------------------------------------------- logs
+
+struct LogLine {
+  plog::Severity severity;
+  std::string message;
+  bool operator==(const LogLine &) const = default;
+};
+
+// Collects what reaches logger N (0 console, 1 real-time) at every severity, from any thread,
+// and lets the test wait for a line. Installs itself as the logger's only appender.
+template <int instance> class LogWatch final : public plog::IAppender {
+public:
+  LogWatch() {
+    plog::init<instance>(plog::debug, this);
+    plog::get<instance>()->setMaxSeverity(plog::debug);
+  }
+  ~LogWatch() override { plog::get<instance>()->clearAppenders(); }
+  LogWatch(const LogWatch &) = delete;
+  LogWatch &operator=(const LogWatch &) = delete;
+
+  void write(const plog::Record &record) override {
+    {
+      const std::lock_guard lock(mutex_);
+      lines_.push_back({record.getSeverity(), record.getMessage()});
+    }
+    changed_.notify_all();
+  }
+
+  std::vector<LogLine> Lines() const {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // Messages of that severity, in order, without the traces of Sync packets.
+  std::vector<std::string> Messages(plog::Severity severity) const {
+    std::vector<std::string> texts;
+    for (const LogLine &line : Lines()) {
+      if (line.severity == severity && !IsSyncTrace(line.message)) {
+        texts.push_back(line.message);
+      }
+    }
+    return texts;
+  }
+  // Messages of any severity that start with the prefix.
+  std::vector<std::string> StartingWith(const std::string &prefix) const {
+    std::vector<std::string> texts;
+    for (const LogLine &line : Lines()) {
+      if (line.message.rfind(prefix, 0) == 0) {
+        texts.push_back(line.message);
+      }
+    }
+    return texts;
+  }
+  // Waits until a message starts with the prefix; false after kPatience.
+  bool WaitFor(const std::string &prefix) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] {
+      for (const LogLine &line : lines_) {
+        if (line.message.rfind(prefix, 0) == 0) {
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+  void Clear() {
+    const std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+  static bool IsSyncTrace(const std::string &message) {
+    return message.rfind("Adding destination SSRC ", 0) == 0 ||
+           message.rfind("Payload 125 not supported", 0) == 0;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<LogLine> lines_;
+};
+
+// ---------------------------------------------------------------- clock
+
+// The limiters' clock moves only when the test moves it. The wall clock is either far in the
+// past (no packet ever seems late) or the real one plus a delay (every packet seems that late).
+class TestClock final : public PacketClock {
+public:
+  std::int64_t MonotonicNanoseconds() const noexcept override {
+    return monotonic_.load(std::memory_order_relaxed);
+  }
+  rtp::RTPTime WallClock() const noexcept override {
+    const double delay = delay_.load(std::memory_order_relaxed);
+    return delay < 0 ? rtp::RTPTime(0.0) : rtp::RTPTime::CurrentTime() + rtp::RTPTime(delay);
+  }
+  void Advance(std::int64_t nanoseconds) { monotonic_.fetch_add(nanoseconds); }
+  void SetHandlingDelay(double seconds) { delay_.store(seconds); }
+
+private:
+  std::atomic<std::int64_t> monotonic_{1'000'000'000};
+  std::atomic<double> delay_{-1.0};
+};
+
+// ---------------------------------------------------------------- engine
+
+// Chunk lists for the factory: the library's own, or only 64, which makes every instance use
+// chunk 64 whatever size is asked for.
+inline const unsigned *OnlyChunk64() {
+  static const unsigned sizes[] = {64, 0};
+  return sizes;
+}
+
+// Runs AudioEngine::Run on its own thread until Stop; Stop joins it.
+class EngineThread {
+public:
+  explicit EngineThread(AudioEngine &engine)
+      : thread_([this, &engine] { status_ = engine.Run(&quit_); }) {}
+  ~EngineThread() { Stop(); }
+  EngineThread(const EngineThread &) = delete;
+  EngineThread &operator=(const EngineThread &) = delete;
+
+  // Sets the quit flag and waits for Run to return; its result.
+  int Stop() {
+    SetQuit(quit_);
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    return status_;
+  }
+
+private:
+  QuitFlag quit_{0};
+  int status_ = -2;
+  std::thread thread_;
+};
+
+} // namespace rtptest
