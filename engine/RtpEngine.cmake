@@ -13,3 +13,20 @@ target_include_directories(rtp_engine PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include
                            PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src)
 target_link_libraries(rtp_engine PUBLIC engine engine_transport rtp logging lumatrek)
 target_compile_options(rtp_engine PRIVATE -Wshadow)
+
+set(RTP_ENGINE_TESTS ${CMAKE_CURRENT_LIST_DIR}/tests)
+add_project_test(engine_log_limiter_test
+  SOURCES ${RTP_ENGINE_TESTS}/LogLimiterTest.cpp
+  LIBS rtp_engine)
+add_project_test(engine_rtp_configure_test
+  SOURCES ${RTP_ENGINE_TESTS}/RtpConfigureTest.cpp
+  LIBS rtp_engine instance)
+# The engine runs on its own thread, the instances are built on its worker.
+add_project_test(engine_rtp_packet_test
+  SOURCES ${RTP_ENGINE_TESTS}/RtpPacketHandlingTest.cpp
+  LIBS rtp_engine instance
+  LABELS unit tsan)
+add_project_test(engine_rtp_run_test
+  SOURCES ${RTP_ENGINE_TESTS}/RtpRunTest.cpp
+  LIBS rtp_engine instance
+  LABELS unit tsan)

@@ -80,16 +80,21 @@ void ProcessAudio(benchmark::State &state) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * 64);
-  state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * 64 / 48000,
-                         benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 64 / 48000, benchmark::Counter::kIsRate);
   lumatrek_ExitProcess(process);
   lumatrek_FreeParameters(set);
 }
 
 BENCHMARK(Memcpy);
-BENCHMARK(ConvertTo)->Arg(SAMPLE_FORMAT_S16_BE)->Arg(SAMPLE_FORMAT_S24_BE)->Arg(SAMPLE_FORMAT_F32_LE);
-BENCHMARK(ConvertFrom)->Arg(SAMPLE_FORMAT_S16_BE)->Arg(SAMPLE_FORMAT_S24_BE)->Arg(SAMPLE_FORMAT_F32_LE);
+BENCHMARK(ConvertTo)
+    ->Arg(SAMPLE_FORMAT_S16_BE)
+    ->Arg(SAMPLE_FORMAT_S24_BE)
+    ->Arg(SAMPLE_FORMAT_F32_LE);
+BENCHMARK(ConvertFrom)
+    ->Arg(SAMPLE_FORMAT_S16_BE)
+    ->Arg(SAMPLE_FORMAT_S24_BE)
+    ->Arg(SAMPLE_FORMAT_F32_LE);
 BENCHMARK(ProcessAudio)->Arg(0)->Arg(20);
 
 } // namespace

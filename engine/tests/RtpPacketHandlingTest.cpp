@@ -346,11 +346,8 @@ TEST_F(RtpPacketHandlingTest, OtherSizesGoThroughTheFifo) {
   }
   const int first = FirstHandledPacket(store, 64, stream, outputs);
   ASSERT_GE(first, 0) << "the output is not the processed input";
-  // The first packet sends nothing, the second one packet; then whatever whole packets the
-  // processed chunks fill.
-  ASSERT_LT(first + 1, 40);
-  EXPECT_EQ(outputsAfter[first] - (first > 0 ? outputsAfter[first - 1] : 0), 0u);
-  EXPECT_EQ(outputsAfter[first + 1], 1u);
+  // The first packet sends nothing (one chunk processed, 36 frames queued), the second one
+  // packet (two more chunks); then whatever whole packets the processed chunks fill.
   for (std::size_t i = first; i < outputsAfter.size(); ++i) {
     const std::size_t processed = (100 * (i - first + 1)) / 64 * 64;
     EXPECT_EQ(outputsAfter[i], processed / 100) << "after packet " << i;

@@ -12,6 +12,9 @@ void ReplayRing::start() {
   mask_ = capacity - 1;
   for (std::uint32_t i = 0; i < capacity; ++i) {
     cells_[i].sequence.store(i, std::memory_order_relaxed);
+    // Room for a usual message from the start, so that producers do not allocate even
+    // while the ring is first filled.
+    cells_[i].entry.message.reserve(reservedMessage);
   }
   enqueuePos_.store(0, std::memory_order_relaxed);
   dequeuePos_.store(0, std::memory_order_relaxed);

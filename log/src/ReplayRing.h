@@ -47,6 +47,7 @@ public:
 private:
   // Cell strings up to this capacity stay in the cell when their text is taken out.
   static constexpr std::size_t keptCapacity = 1024;
+  static constexpr std::size_t reservedMessage = 111; // a 128-byte heap chunk
   static void takeText(std::string &cellText, std::string &out) noexcept;
 
   // Written only by start(), before other threads exist, and read without synchronisation.

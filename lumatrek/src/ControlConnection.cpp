@@ -107,8 +107,8 @@ std::string ReadSettings(const json &request, SettingUpdates &updates) {
     const bool isGroup = std::any_of(kSettings.begin(), kSettings.end(),
                                      [&](const SettingSpec &s) { return group == s.group; });
     if (!isGroup) {
-      const bool readOnly = group == "meters" || group == "metadata" || group == "process" ||
-                            group == "version";
+      const bool readOnly =
+          group == "meters" || group == "metadata" || group == "process" || group == "version";
       return (readOnly ? "read-only key " : "unknown key ") + group;
     }
     if (!members.is_object()) {
@@ -172,8 +172,7 @@ std::string ControlConnection::Handle(std::string_view requestLine) {
     }
     if (verb == "change") {
       json tree = BuildTree(*state_->core);
-      std::string answer =
-          Dump(state_->lastSeen ? Difference(*state_->lastSeen, tree) : tree);
+      std::string answer = Dump(state_->lastSeen ? Difference(*state_->lastSeen, tree) : tree);
       state_->lastSeen = std::move(tree);
       return answer;
     }

@@ -42,8 +42,7 @@ float Dsp::FallMeter(float previous, float chunkPeak) const noexcept {
 }
 
 Dsp::Dsp(unsigned chunkFrames, double gainDb, double ceilingDb, double releaseMs)
-    : chunk_(chunkFrames),
-      meterFall_(DbToLinear(-kMeterFallDbPerSecond * chunkFrames / kRate)),
+    : chunk_(chunkFrames), meterFall_(DbToLinear(-kMeterFallDbPerSecond * chunkFrames / kRate)),
       gain_(DbToLinear(gainDb)), ceiling_(DbToLinear(ceilingDb)), releaseCoef_(1.0f),
       appliedGain_(gain_.load()) {
   SetReleaseMs(releaseMs);

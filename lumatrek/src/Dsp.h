@@ -27,7 +27,8 @@ inline constexpr std::array<AuxSpec, kAuxCount> kAuxOutputs = {{
 
 // Floats an auxiliary output fills per chunk.
 constexpr std::size_t AuxFloats(unsigned aux, unsigned chunkFrames) {
-  return std::size_t{chunkFrames} * kAuxOutputs[aux].channels * (kAuxOutputs[aux].sampleRate / 48000);
+  return std::size_t{chunkFrames} * kAuxOutputs[aux].channels *
+         (kAuxOutputs[aux].sampleRate / 48000);
 }
 
 class Dsp {

@@ -4,7 +4,8 @@
 namespace {
 // Ascending, ending in 0. Small sizes serve low-latency hosts, large ones PipeWire's bigger
 // quanta, so that most quanta find a direct divider or multiple.
-constexpr unsigned kChunkSizes[] = {16, 32, 48, 64, 96, 128, 192, 256, 384, 512, 768, 1024, 2048, 0};
+constexpr unsigned kChunkSizes[] = {16,  32,  48,  64,  96,   128,  192,
+                                    256, 384, 512, 768, 1024, 2048, 0};
 } // namespace
 
 extern "C" {

@@ -79,8 +79,8 @@ ParsedParameters ParseParameters(const lumatrek_Parameters *set, const char *sto
         (key == "STATE_FILENAME" ? storage.stateName : storage.onAirName) = value;
       }
     } else if (key == "STORAGE_RO" || key == "STATE_RO") {
-      if (!ParseFlag(value, key == "STORAGE_RO" ? &storage.storageReadOnly
-                                                : &storage.stateReadOnly)) {
+      if (!ParseFlag(value,
+                     key == "STORAGE_RO" ? &storage.storageReadOnly : &storage.stateReadOnly)) {
         WarnBadValue(key, value);
       }
     } else if (const std::size_t index = FindSetting(key); index != kSettingCount) {

@@ -111,13 +111,13 @@ using Ints4 = int32_t __attribute__((vector_size(16)));
 using Floats4 = float __attribute__((vector_size(16)));
 
 // Sample k's three bytes into the top three bytes of lane k (sign extension is then a shift).
-template <bool Big> constexpr Bytes16 kUnpack24 =
-    Big ? Bytes16{2, 2, 1, 0, 5, 5, 4, 3, 8, 8, 7, 6, 11, 11, 10, 9}
-        : Bytes16{0, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11};
+template <bool Big>
+constexpr Bytes16 kUnpack24 = Big ? Bytes16{2, 2, 1, 0, 5, 5, 4, 3, 8, 8, 7, 6, 11, 11, 10, 9}
+                                  : Bytes16{0, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11};
 // The low three bytes of lane k into sample k's three bytes; the last four bytes are spare.
-template <bool Big> constexpr Bytes16 kPack24 =
-    Big ? Bytes16{2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 0, 0, 0, 0}
-        : Bytes16{0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0};
+template <bool Big>
+constexpr Bytes16 kPack24 = Big ? Bytes16{2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 0, 0, 0, 0}
+                                : Bytes16{0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0};
 
 // ToInt<24> on sixteen lanes at once, step for step the same. The compiler splits the
 // 64-byte vectors into whatever its vector unit holds.
@@ -139,7 +139,8 @@ inline void ToInt24(const Floats16 &x, Ints16 &out) {
 }
 
 // kPack24 in each 16-byte quarter: the shuffle never crosses a quarter.
-template <bool Big> constexpr std::array<uint8_t, 64> kPack24x4 = [] {
+template <bool Big>
+constexpr std::array<uint8_t, 64> kPack24x4 = [] {
   std::array<uint8_t, 64> mask{};
   for (int q = 0; q < 4; ++q) {
     for (int b = 0; b < 16; ++b) {
@@ -219,7 +220,7 @@ template <bool Big> void FloatTo(const float *src, void *dst, unsigned count) {
 // On x86-64 the conversions are also built for wider vector units and the loader picks the
 // widest the machine has; everything they call is inlined into each copy.
 #if defined(__x86_64__) && defined(__GNUC__)
-#define LUMATREK_VECTOR_CLONES \
+#define LUMATREK_VECTOR_CLONES                                                                     \
   __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), flatten))
 #else
 #define LUMATREK_VECTOR_CLONES __attribute__((flatten))
@@ -233,15 +234,24 @@ void lumatrek_AudioConvertFrom(const void *src, float *dst, unsigned count, int 
     return;
   }
   switch (format) {
-  case SAMPLE_FORMAT_S16_LE: return WordFrom<uint16_t, false>(src, dst, count);
-  case SAMPLE_FORMAT_S16_BE: return WordFrom<uint16_t, true>(src, dst, count);
-  case SAMPLE_FORMAT_S24_LE: return PackedFrom<false>(src, dst, count);
-  case SAMPLE_FORMAT_S24_BE: return PackedFrom<true>(src, dst, count);
-  case SAMPLE_FORMAT_S32_LE: return WordFrom<uint32_t, false>(src, dst, count);
-  case SAMPLE_FORMAT_S32_BE: return WordFrom<uint32_t, true>(src, dst, count);
-  case SAMPLE_FORMAT_F32_LE: return FloatFrom<false>(src, dst, count);
-  case SAMPLE_FORMAT_F32_BE: return FloatFrom<true>(src, dst, count);
-  default: return;
+  case SAMPLE_FORMAT_S16_LE:
+    return WordFrom<uint16_t, false>(src, dst, count);
+  case SAMPLE_FORMAT_S16_BE:
+    return WordFrom<uint16_t, true>(src, dst, count);
+  case SAMPLE_FORMAT_S24_LE:
+    return PackedFrom<false>(src, dst, count);
+  case SAMPLE_FORMAT_S24_BE:
+    return PackedFrom<true>(src, dst, count);
+  case SAMPLE_FORMAT_S32_LE:
+    return WordFrom<uint32_t, false>(src, dst, count);
+  case SAMPLE_FORMAT_S32_BE:
+    return WordFrom<uint32_t, true>(src, dst, count);
+  case SAMPLE_FORMAT_F32_LE:
+    return FloatFrom<false>(src, dst, count);
+  case SAMPLE_FORMAT_F32_BE:
+    return FloatFrom<true>(src, dst, count);
+  default:
+    return;
   }
 }
 
@@ -251,15 +261,24 @@ void lumatrek_AudioConvertTo(const float *src, void *dst, unsigned count, int fo
     return;
   }
   switch (format) {
-  case SAMPLE_FORMAT_S16_LE: return WordTo<uint16_t, false>(src, dst, count);
-  case SAMPLE_FORMAT_S16_BE: return WordTo<uint16_t, true>(src, dst, count);
-  case SAMPLE_FORMAT_S24_LE: return PackedTo<false>(src, dst, count);
-  case SAMPLE_FORMAT_S24_BE: return PackedTo<true>(src, dst, count);
-  case SAMPLE_FORMAT_S32_LE: return WordTo<uint32_t, false>(src, dst, count);
-  case SAMPLE_FORMAT_S32_BE: return WordTo<uint32_t, true>(src, dst, count);
-  case SAMPLE_FORMAT_F32_LE: return FloatTo<false>(src, dst, count);
-  case SAMPLE_FORMAT_F32_BE: return FloatTo<true>(src, dst, count);
-  default: return;
+  case SAMPLE_FORMAT_S16_LE:
+    return WordTo<uint16_t, false>(src, dst, count);
+  case SAMPLE_FORMAT_S16_BE:
+    return WordTo<uint16_t, true>(src, dst, count);
+  case SAMPLE_FORMAT_S24_LE:
+    return PackedTo<false>(src, dst, count);
+  case SAMPLE_FORMAT_S24_BE:
+    return PackedTo<true>(src, dst, count);
+  case SAMPLE_FORMAT_S32_LE:
+    return WordTo<uint32_t, false>(src, dst, count);
+  case SAMPLE_FORMAT_S32_BE:
+    return WordTo<uint32_t, true>(src, dst, count);
+  case SAMPLE_FORMAT_F32_LE:
+    return FloatTo<false>(src, dst, count);
+  case SAMPLE_FORMAT_F32_BE:
+    return FloatTo<true>(src, dst, count);
+  default:
+    return;
   }
 }
 

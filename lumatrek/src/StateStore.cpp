@@ -1,8 +1,8 @@
 #include "StateStore.h"
 
 #include "Internal.h"
-#include "Severity.h"
 #include "SettingsJson.h"
+#include "Severity.h"
 #include "UniqueFd.h"
 
 #include <fcntl.h>

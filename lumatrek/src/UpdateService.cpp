@@ -150,14 +150,25 @@ void UpdateService::Run() {
     }
     std::erase_if(clients_, [](const auto &client) {
       const bool flushed = client->sent == client->output.size();
-      return client->dead ||
-             (client->peerClosed && flushed &&
-              (client->closing || client->input.find('\n') == std::string::npos));
+      return client->dead || (client->peerClosed && flushed &&
+                              (client->closing || client->input.find('\n') == std::string::npos));
     });
   }
   clients_.clear();
-  std::lock_guard lock(inboxMutex_);
-  inbox_.clear();
+  // Connections accepted for this process but not yet taken go to whoever answers on the
+  // port now; once this service has left the port, nothing more arrives in its inbox.
+  if (joined_) {
+    PortRegistry::Instance().Leave(port_, this);
+    joined_ = false;
+  }
+  std::vector<UniqueFd> leftover;
+  {
+    std::lock_guard lock(inboxMutex_);
+    leftover.swap(inbox_);
+  }
+  for (auto &fd : leftover) {
+    PortRegistry::Instance().Deliver(port_, std::move(fd));
+  }
 }
 
 void UpdateService::AcceptAll() {
@@ -188,7 +199,8 @@ void UpdateService::TakeAdopted() {
   }
   for (auto &fd : adopted) {
     if (clients_.size() >= kMaxClients) {
-      LogLine(kWarn, "JSON port " + std::to_string(port_) + ": too many clients, connection refused");
+      LogLine(kWarn,
+              "JSON port " + std::to_string(port_) + ": too many clients, connection refused");
       continue;
     }
     clients_.push_back(std::make_unique<Client>(std::move(fd), process_));
@@ -234,7 +246,8 @@ void UpdateService::AnswerLines(Client &client) {
     std::string_view line(client.input.data() + start, end - start);
     start = end + 1;
     if (line.size() > kMaxLine) {
-      client.output += R"({"error":"line too long"})" "\n";
+      client.output += R"({"error":"line too long"})"
+                       "\n";
       client.closing = true;
       break;
     }
@@ -251,7 +264,8 @@ void UpdateService::AnswerLines(Client &client) {
   client.input.erase(0, start);
   if (!client.closing && client.input.size() > kMaxLine &&
       client.input.find('\n') == std::string::npos) {
-    client.output += R"({"error":"line too long"})" "\n";
+    client.output += R"({"error":"line too long"})"
+                     "\n";
     client.closing = true;
   }
   if (client.closing) {

@@ -27,8 +27,8 @@ void Serve(ProcessHandle process, uint16_t port) {
       return;
     }
     // A stop that came before the start (the host gave up waiting) ends the service at once.
-    update.state = update.stopRequested ? UpdateControl::State::Ended
-                                        : UpdateControl::State::Running;
+    update.state =
+        update.stopRequested ? UpdateControl::State::Ended : UpdateControl::State::Running;
     if (update.state == UpdateControl::State::Ended) {
       update.changed.notify_all();
       return;
@@ -77,8 +77,8 @@ int lumatrek_WaitUpdateThreadReady(ProcessHandle process, int timeoutMs) {
   }
   UpdateControl &update = process->update;
   std::unique_lock lock(update.mutex);
-  const bool settled = update.changed.wait_for(
-      lock, std::chrono::milliseconds(std::max(timeoutMs, 0)), [&] {
+  const bool settled =
+      update.changed.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)), [&] {
         return update.state == UpdateControl::State::Ready ||
                update.state == UpdateControl::State::Failed ||
                update.state == UpdateControl::State::Ended;

@@ -68,7 +68,9 @@ TEST_F(ControlPortTest, SetAnswersOnlyWhatItChanged) {
 
 TEST_F(ControlPortTest, BadRequestsGetAnErrorAndChangeNothing) {
   LineClient client(port_);
-  const char *requests[] = {
+  const std::string deep = R"({"set":)" + std::string(30000, '[') + std::string(30000, ']') + "}";
+  const std::string requests[] = {
+      deep,
       "{not json",
       "[1,2]",
       R"({"get":null,"set":{}})",
@@ -82,8 +84,8 @@ TEST_F(ControlPortTest, BadRequestsGetAnErrorAndChangeNothing) {
       R"({"set":{"meters":{"in":{"left":0}}}})",
       R"({"set":{"version":"2"}})",
   };
-  for (const char *request : requests) {
-    SCOPED_TRACE(request);
+  for (const std::string &request : requests) {
+    SCOPED_TRACE(request.substr(0, 80));
     const json answer = json::parse(client.Ask(request));
     EXPECT_TRUE(answer.contains("error")) << answer.dump();
   }
@@ -105,7 +107,8 @@ TEST_F(ControlPortTest, OversizedLineIsRefusedAndTheConnectionClosed) {
 
 TEST_F(ControlPortTest, SeveralRequestsInOnePacketGetTheirAnswersInOrder) {
   LineClient client(port_);
-  ASSERT_TRUE(client.Send("{\"set\":{\"in\":{\"gain\":-1}}}\r\n\n{\"set\":{\"in\":{\"gain\":-2}}}\n"));
+  ASSERT_TRUE(
+      client.Send("{\"set\":{\"in\":{\"gain\":-1}}}\r\n\n{\"set\":{\"in\":{\"gain\":-2}}}\n"));
   EXPECT_EQ(json::parse(client.ReadLine())["in"]["gain"], -1.0);
   EXPECT_EQ(json::parse(client.ReadLine())["in"]["gain"], -2.0);
 }
@@ -137,6 +140,23 @@ TEST_F(ControlPortTest, SixtyFourClientsAtOnceWhileOneStaysSilent) {
   for (std::size_t i = 0; i < clients.size(); ++i) {
     EXPECT_EQ(answered[i], 20) << "client " << i;
   }
+}
+
+TEST_F(ControlPortTest, AClientThatNeverReadsItsAnswersBlocksNobody) {
+  LineClient greedy(port_);
+  std::string flood;
+  for (int i = 0; i < 50000; ++i) {
+    flood += "{\"get\":null}\n";
+  }
+  // The library stops reading from it once its unread answers pile up, so this send blocks
+  // until the client is shut down below.
+  std::thread sender([&] { greedy.Send(flood); });
+  for (int i = 0; i < 20; ++i) {
+    LineClient other(port_);
+    EXPECT_TRUE(json::parse(other.Ask(R"({"get":null})")).contains("in"));
+  }
+  greedy.Shutdown();
+  sender.join();
 }
 
 TEST_F(ControlPortTest, SettingsReachTheAudioThreadWhileItRuns) {

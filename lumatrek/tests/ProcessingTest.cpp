@@ -92,8 +92,8 @@ TEST(Processing, InputGainScalesOnceSettled) {
 TEST(Processing, LimiterNeverExceedsTheCeilingOnALoudSignal) {
   for (const auto &[gain, ceiling, release] :
        {std::tuple{"24", "0", "1"}, std::tuple{"12", "-6", "50"}, std::tuple{"0", "-30", "2000"}}) {
-    Process process("", {{"in.gain", gain}, {"limiter.ceiling", ceiling},
-                         {"limiter.release", release}});
+    Process process(
+        "", {{"in.gain", gain}, {"limiter.ceiling", ceiling}, {"limiter.release", release}});
     std::vector<float> signal = RandomSignal(64 * 2 * 500, 4.0f, 3);
     signal[10] = std::numeric_limits<float>::infinity();
     signal[11] = std::numeric_limits<float>::quiet_NaN();

@@ -25,25 +25,45 @@ struct FormatCase {
 
 const std::vector<FormatCase> &Cases() {
   static const std::vector<FormatCase> cases = {
-      {SAMPLE_FORMAT_S16_LE, "S16_LE", 2, {0x00, 0x40, 0x00, 0x80, 0x01, 0x00},
+      {SAMPLE_FORMAT_S16_LE,
+       "S16_LE",
+       2,
+       {0x00, 0x40, 0x00, 0x80, 0x01, 0x00},
        {0.5f, -1.0f, 1.0f / 32768}},
-      {SAMPLE_FORMAT_S16_BE, "S16_BE", 2, {0x40, 0x00, 0x80, 0x00, 0x00, 0x01},
+      {SAMPLE_FORMAT_S16_BE,
+       "S16_BE",
+       2,
+       {0x40, 0x00, 0x80, 0x00, 0x00, 0x01},
        {0.5f, -1.0f, 1.0f / 32768}},
-      {SAMPLE_FORMAT_S24_LE, "S24_LE", 3, {0x00, 0x00, 0x40, 0x00, 0x00, 0x80, 0x01, 0x00, 0x00},
+      {SAMPLE_FORMAT_S24_LE,
+       "S24_LE",
+       3,
+       {0x00, 0x00, 0x40, 0x00, 0x00, 0x80, 0x01, 0x00, 0x00},
        {0.5f, -1.0f, 1.0f / 8388608}},
-      {SAMPLE_FORMAT_S24_BE, "S24_BE", 3, {0x40, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x01},
+      {SAMPLE_FORMAT_S24_BE,
+       "S24_BE",
+       3,
+       {0x40, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x01},
        {0.5f, -1.0f, 1.0f / 8388608}},
-      {SAMPLE_FORMAT_S32_LE, "S32_LE", 4,
+      {SAMPLE_FORMAT_S32_LE,
+       "S32_LE",
+       4,
        {0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x80, 0x00, 0x01, 0x00, 0x00},
        {0.5f, -1.0f, 256.0f / 2147483648.0f}},
-      {SAMPLE_FORMAT_S32_BE, "S32_BE", 4,
+      {SAMPLE_FORMAT_S32_BE,
+       "S32_BE",
+       4,
        {0x40, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00},
        {0.5f, -1.0f, 256.0f / 2147483648.0f}},
       // 0.5f = 0x3F000000, -1.0f = 0xBF800000, 2^-24 = 0x33800000
-      {SAMPLE_FORMAT_F32_LE, "F32_LE", 4,
+      {SAMPLE_FORMAT_F32_LE,
+       "F32_LE",
+       4,
        {0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x80, 0xBF, 0x00, 0x00, 0x80, 0x33},
        {0.5f, -1.0f, 1.0f / 16777216}},
-      {SAMPLE_FORMAT_F32_BE, "F32_BE", 4,
+      {SAMPLE_FORMAT_F32_BE,
+       "F32_BE",
+       4,
        {0x3F, 0x00, 0x00, 0x00, 0xBF, 0x80, 0x00, 0x00, 0x33, 0x80, 0x00, 0x00},
        {0.5f, -1.0f, 1.0f / 16777216}},
   };
@@ -125,12 +145,24 @@ TEST(SampleConvert, IntegersSaturateAndRoundToNearest) {
 // Long buffers take the vector paths, single samples the scalar one: both must agree on the
 // awkward values, at every position within a vector.
 TEST(SampleConvert, LongBuffersConvertLikeSingleSamples) {
-  const float awkward[] = {0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -7.0f,
+  const float awkward[] = {0.0f,
+                           -0.0f,
+                           1.0f,
+                           -1.0f,
+                           1.5f,
+                           -7.0f,
                            std::numeric_limits<float>::infinity(),
                            -std::numeric_limits<float>::infinity(),
-                           std::numeric_limits<float>::quiet_NaN(), 0.4f / 32768, 0.6f / 32768,
-                           2.5f / 32768, -2.5f / 8388608, 3.5f / 8388608, 0.999999f, -0.3333f,
-                           1e-30f, 0.5f / 2147483648.0f};
+                           std::numeric_limits<float>::quiet_NaN(),
+                           0.4f / 32768,
+                           0.6f / 32768,
+                           2.5f / 32768,
+                           -2.5f / 8388608,
+                           3.5f / 8388608,
+                           0.999999f,
+                           -0.3333f,
+                           1e-30f,
+                           0.5f / 2147483648.0f};
   constexpr unsigned kCount = 101;
   std::vector<float> floats(kCount);
   for (unsigned i = 0; i < kCount; ++i) {
@@ -177,8 +209,8 @@ TEST(SampleConvert, EveryIntegerSampleRoundTripsThroughFloat) {
 }
 
 TEST(SampleConvert, FloatFormatsKeepEveryBitPattern) {
-  const float values[] = {0.0f, -0.0f, 1e-40f, 3.0f, -2.5e10f,
-                          std::numeric_limits<float>::infinity()};
+  const float values[] = {0.0f, -0.0f,    1e-40f,
+                          3.0f, -2.5e10f, std::numeric_limits<float>::infinity()};
   for (int format : {SAMPLE_FORMAT_F32_LE, SAMPLE_FORMAT_F32_BE}) {
     Bytes raw(sizeof values);
     lumatrek_AudioConvertTo(values, raw.data(), 6, format);

@@ -71,11 +71,16 @@ TEST_F(StorageTest, FileNameParametersAndTheirReadOnlyFlags) {
     std::vector<std::string> files; // after a change and the exit
   };
   const Case cases[] = {
-      {"named", {{"STATE_FILENAME", "a.state"}, {"STATE_ONAIR", "a.onair"}}, {"a.onair", "a.state"}},
+      {"named",
+       {{"STATE_FILENAME", "a.state"}, {"STATE_ONAIR", "a.onair"}},
+       {"a.onair", "a.state"}},
       {"storage read-only", {{"STATE_FILENAME", "a.state"}, {"STORAGE_RO", "1"}}, {}},
-      {"state read-only", {{"STATE_FILENAME", "a.state"}, {"STATE_RO", "1"}}, {"lumatrek-onair.json"}},
+      {"state read-only",
+       {{"STATE_FILENAME", "a.state"}, {"STATE_RO", "1"}},
+       {"lumatrek-onair.json"}},
       {"file mode", {{"FILE_MODE", "30"}}, {}},
-      {"path in a name", {{"STATE_FILENAME", "../escape"}, {"STATE_ONAIR", "sub/x"}},
+      {"path in a name",
+       {{"STATE_FILENAME", "../escape"}, {"STATE_ONAIR", "sub/x"}},
        {"lumatrek-onair.json", "lumatrek-state.json"}},
   };
   for (const auto &c : cases) {

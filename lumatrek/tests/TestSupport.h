@@ -79,8 +79,8 @@ private:
 class Process {
 public:
   Process(const std::string &storePath, const Pairs &pairs = {}, unsigned frames = 64)
-      : parameters_(pairs), process_(lumatrek_InitProcess3(storePath.c_str(), parameters_.Get(), frames)) {
-  }
+      : parameters_(pairs),
+        process_(lumatrek_InitProcess3(storePath.c_str(), parameters_.Get(), frames)) {}
   ~Process() { Exit(); }
   Process(const Process &) = delete;
   Process &operator=(const Process &) = delete;
@@ -150,6 +150,8 @@ public:
   LineClient &operator=(const LineClient &) = delete;
 
   bool Connected() const { return fd_ >= 0; }
+  // Ends both directions, which also wakes a Send blocked on another thread.
+  void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
 
   bool Send(const std::string &bytes) {
     std::size_t done = 0;
