@@ -30,3 +30,8 @@ add_project_test(engine_rtp_run_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpRunTest.cpp
   LIBS rtp_engine instance
   LABELS unit tsan)
+# Runs in a network namespace of its own (needs root; skips otherwise).
+add_project_test(engine_rtp_netns_test
+  SOURCES ${RTP_ENGINE_TESTS}/RtpNetnsTest.cpp
+  LIBS rtp_engine instance
+  LABELS unit tsan)

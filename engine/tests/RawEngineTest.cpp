@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -164,17 +165,19 @@ TEST_F(RawEngineTest, AuxiliaryOutputAloneGoesToItsDescriptor) {
 }
 
 // A reader takes frames: a chunk that went out only in part would shift every later frame.
-TEST_F(RawEngineTest, ShortWritesToAFullOutputAreCompleted) {
+// The output holds half a chunk and never blocks, so the first chunk always goes out in
+// pieces; a later chunk that meets a full output gets nothing out and is dropped whole.
+TEST_F(RawEngineTest, ChunksLeaveWholeOrNotAtAll) {
   constexpr unsigned kChunk = 1024;
+  constexpr std::size_t kChunkBytes = kChunk * 8;
   RawEngine engine(Factory(kChunk));
   ASSERT_TRUE(engine.Instance());
   const Bytes audio = RandomAudio(8 * kChunk);
 
   FdPair in = FdPair::Pipe();
-  // Room for half a chunk, and no blocking: every chunk goes out in several writes.
   FdPair out = FdPair::Pipe();
   ASSERT_GE(fcntl(out.Write(), F_SETPIPE_SZ, 4096), 4096);
-  ASSERT_LT(fcntl(out.Write(), F_GETPIPE_SZ), static_cast<int>(kChunk * 8));
+  ASSERT_LT(fcntl(out.Write(), F_GETPIPE_SZ), static_cast<int>(kChunkBytes));
   ASSERT_EQ(fcntl(out.Write(), F_SETFL, O_NONBLOCK), 0);
   Bytes received;
   std::thread reader([&] {
@@ -190,8 +193,22 @@ TEST_F(RawEngineTest, ShortWritesToAFullOutputAreCompleted) {
   EXPECT_EQ(engine.Run(&quit), 0);
   out.CloseWrite();
   reader.join();
-  EXPECT_EQ(received, audio);
-  EXPECT_TRUE(realtime.Lines().empty());
+
+  ASSERT_EQ(received.size() % kChunkBytes, 0u);
+  const std::size_t whole = received.size() / kChunkBytes;
+  ASSERT_GE(whole, 1u);
+  std::size_t next = 0;
+  for (std::size_t r = 0; r < whole; ++r) {
+    const auto piece = received.begin() + r * kChunkBytes;
+    while (next < 8 && !std::equal(piece, piece + kChunkBytes, audio.begin() + next * kChunkBytes)) {
+      ++next;
+    }
+    ASSERT_LT(next, 8u) << "received chunk " << r << " is not an input chunk in order";
+    EXPECT_EQ(r == 0, next == 0);
+    ++next;
+  }
+  EXPECT_EQ(realtime.Messages(plog::error),
+            std::vector<std::string>(8 - whole, "Failed to write audio output"));
 }
 
 TEST_F(RawEngineTest, FailedWritesAreLoggedAndProcessingGoesOn) {

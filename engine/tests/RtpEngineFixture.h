@@ -46,9 +46,13 @@ struct EngineSettings {
   std::uint8_t payloadTypeIn = 96;
   std::uint8_t payloadTypeOut = 0;
   std::uint16_t framesPerPacket = 0;
-  // Send to the receiver from the start; else with sendPort set, to whoever sends first.
-  bool destination = true;
+  // Where the engine listens (the sender sends there) and where it sends: the receiver's
+  // port on destination, or without one and with sendPort set, whoever sends first.
+  std::uint32_t listen = kLoopback;
+  std::uint32_t destination = kLoopback;
   bool sendPort = true;
+  std::uint32_t inputBind = 0;
+  std::uint32_t outputBind = 0;
 };
 
 class RtpEngineFixture : public testing::Test {
@@ -75,10 +79,12 @@ protected:
   void Start(const EngineSettings &settings, const InstanceFactory &factory) {
     engine = std::make_unique<RtpEngine>(factory, clock);
     ASSERT_TRUE(engine->Instance());
-    ASSERT_EQ(engine->Configure(kLoopback, sourcePort, settings.destination ? kLoopback : 0,
+    listenAddress = settings.listen;
+    ASSERT_EQ(engine->Configure(settings.listen, sourcePort, settings.destination,
                                 settings.sendPort ? receiver.port : 0, 2, settings.format,
                                 settings.payloadTypeIn, settings.payloadTypeOut, 48000,
-                                settings.framesPerPacket, 0, 0),
+                                settings.framesPerPacket, settings.inputBind,
+                                settings.outputBind),
               0);
     running = std::make_unique<EngineThread>(*engine);
     ASSERT_TRUE(console.WaitFor(" Created RTP receiver"));
@@ -88,7 +94,7 @@ protected:
   int Stop() { return running ? running->Stop() : -2; }
 
   void Send(const std::vector<std::uint8_t> &packet, const UdpSocket &from) {
-    from.SendTo(kLoopback, sourcePort, packet);
+    from.SendTo(listenAddress, sourcePort, packet);
   }
   void Send(const std::vector<std::uint8_t> &packet) { Send(packet, sender); }
 
@@ -122,6 +128,7 @@ protected:
   Receiver receiver;
   UdpSocket sender;
   std::uint16_t sourcePort = FreePortPair();
+  std::uint32_t listenAddress = kLoopback;
   std::unique_ptr<RtpEngine> engine;
   std::unique_ptr<EngineThread> running;
   std::uint32_t syncSsrc = 0x5c000000;

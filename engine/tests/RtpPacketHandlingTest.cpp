@@ -287,16 +287,19 @@ TEST_F(RtpPacketHandlingTest, NewSizeTakesOverOnItsTwentyFirstPacketOnly) {
     return CreateProcessingInstance(TestInstanceParams(store), hint == 0 ? 48 : hint);
   });
   TestStream stream;
-  for (int i = 0; i < 5; ++i) {
-    Send(stream.Next(48));
-  }
+  // In groups, so that the receive socket's buffer never overflows.
+  const auto sendSizes = [&](int count, const auto &size) {
+    for (int i = 0; i < count; ++i) {
+      Send(stream.Next(size(i)));
+      if (i % 8 == 7) {
+        Sync();
+      }
+    }
+  };
+  sendSizes(5, [](int) { return 48u; });
   // Sizes that alternate never take over.
-  for (int i = 0; i < 30; ++i) {
-    Send(stream.Next(i % 2 == 0 ? 96 : 48));
-  }
-  for (int i = 0; i < 20; ++i) {
-    Send(stream.Next(96));
-  }
+  sendSizes(30, [](int i) { return i % 2 == 0 ? 96u : 48u; });
+  sendSizes(20, [](int) { return 96u; });
   Sync();
   EXPECT_TRUE(realtime.Messages(plog::warning).empty());
   EXPECT_EQ(Outputs().size(), 55u);
@@ -410,6 +413,7 @@ TEST_F(RtpPacketHandlingTest, PacketsTooLargeForTheFifoAreDropped) {
   Send(stream.Next(64));
   for (int i = 0; i < 3; ++i) {
     Send(stream.Next(4095));
+    Sync(); // one such datagram is half the receive buffer
   }
   Send(stream.Next(64));
   Sync();

@@ -43,7 +43,7 @@ TEST_F(RtpRunTest, QuitFlagSetBeforehandStillSetsUpAndEnds) {
 }
 
 TEST_F(RtpRunTest, WithoutDestinationPacketsAreProcessedAndNotSent) {
-  Start({.destination = false, .sendPort = false}, Chunk64Factory());
+  Start({.destination = 0, .sendPort = false}, Chunk64Factory());
   EXPECT_TRUE(console.StartingWith(" Waiting to receive RTP").empty());
   TestStream stream;
   // Whole chunks go the direct way, whose send fails with an error line per packet.
@@ -68,8 +68,8 @@ TEST_F(RtpRunTest, WithoutDestinationPacketsAreProcessedAndNotSent) {
 }
 
 TEST_F(RtpRunTest, PendingSenderIsMadeForTheFirstSourceAndFollowsIt) {
-  Start({.destination = false});
-  EXPECT_EQ(console.Messages(plog::info),
+  Start({.destination = 0});
+  EXPECT_EQ(console.StartingWith(" Waiting"),
             std::vector<std::string>{" Waiting to receive RTP to configure RTP sender"});
   TestStream stream;
   Send(stream.Next(64));
@@ -90,6 +90,18 @@ TEST_F(RtpRunTest, PendingSenderIsMadeForTheFirstSourceAndFollowsIt) {
   EXPECT_TRUE(Outputs().empty());
   EXPECT_EQ(otherReceiver.TakeAll().size(), 2u);
   EXPECT_EQ(Stop(), 0);
+}
+
+// The interface option is set for any destination with an output bind address.
+TEST_F(RtpRunTest, OutputBindAddressSetsTheMulticastInterfaceForUnicastToo) {
+  Start({.outputBind = kLoopback});
+  EXPECT_EQ(console.StartingWith("  IP_MULTICAST_IF"),
+            std::vector<std::string>{"  IP_MULTICAST_IF configured for transmitter"});
+  EXPECT_TRUE(console.StartingWith("  Joining").empty());
+  TestStream stream;
+  Send(stream.Next(64));
+  Sync();
+  EXPECT_EQ(Outputs().size(), 1u);
 }
 
 TEST_F(RtpRunTest, SourcesAreNotedAsTheyComeAndLeave) {

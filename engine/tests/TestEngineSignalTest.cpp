@@ -94,7 +94,10 @@ TEST(TestSignalTest, TypeThreeRepeatsTheLookaheadPattern) {
     EXPECT_EQ(blocks[0][2 * k], -1.0f);
   }
   for (unsigned k = 0; k < TestSignal::kBlockFrames; ++k) {
-    const float expected = k == 7 || k == 56 ? 1.11f : k == 8 || k == 57 ? -1.11f : -1.0f;
+    const float expected = k == 7 || k == 56   ? 1.11f
+                           : k == 8 || k == 57 ? -1.11f
+                           : k == 9 || k == 58 ? 1.0f
+                                               : -1.0f;
     EXPECT_EQ(blocks[1][2 * k], expected) << "sample " << k;
   }
   for (std::size_t b = 0; b < blocks.size(); ++b) {

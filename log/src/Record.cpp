@@ -9,7 +9,9 @@
 namespace plog {
 namespace {
 
-// Buffers that grew beyond this for one long message are given back on release.
+// Room a thread's message buffers get up front, so that usual messages never make them
+// grow; buffers that grew beyond keptCapacity for one long message are given back.
+constexpr std::size_t reservedCapacity = 255;
 constexpr std::size_t keptCapacity = 4096;
 
 // What basic_ios::init gives a new stream.
@@ -51,8 +53,13 @@ detail::MessageScratch *acquire() {
       return slot.get();
     }
   }
-  pool.slots.push_back(std::make_unique<detail::MessageScratch>());
-  pool.slots.back()->inUse = true;
+  auto scratch = std::make_unique<detail::MessageScratch>();
+  std::string buffer;
+  buffer.reserve(reservedCapacity);
+  scratch->stream.str(std::move(buffer));
+  scratch->message.reserve(reservedCapacity);
+  scratch->inUse = true;
+  pool.slots.push_back(std::move(scratch));
   return pool.slots.back().get();
 }
 

@@ -38,10 +38,10 @@ TEST(RealTimeStatement, AllocatesNothingInSteadyState) {
   plog::setMaxSeverity(plog::info);
   const std::string address = "192.168.100.200";
   const auto statement = [&address](int i) {
-    LOG_RT(plog::warning) << "Late RTP packet from " << address << ", sequence " << i
-                          << ", delay " << 2.5 << " ms";
+    LOG_RT(plog::warning) << "Late RTP packet from " << address << ", sequence " << i << ", delay "
+                          << 2.5 << " ms";
   };
-  statement(0); // the thread's first statement grows its message buffers
+  LOG_RT(plog::info) << "the thread's first statement sets up its message buffers";
 
   // Rounds of more than a ring's worth: a full ring drops without allocating either.
   for (int round = 0; round < 3; ++round) {
@@ -55,7 +55,7 @@ TEST(RealTimeStatement, AllocatesNothingInSteadyState) {
   EXPECT_EQ(allocations, 0u);
   const std::vector<std::string> messages = capture.messages();
   ASSERT_EQ(messages.size(), 3u * 1024);
-  EXPECT_EQ(messages.back(), "Late RTP packet from 192.168.100.200, sequence 1022, delay 2.5 ms");
+  EXPECT_EQ(messages.back(), "Late RTP packet from 192.168.100.200, sequence 1023, delay 2.5 ms");
   plog::get<0>()->clearAppenders();
 }
 

@@ -4,6 +4,9 @@
 #include "Severity.h"
 #include "UpdateService.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 
 using namespace lumatrek::detail;

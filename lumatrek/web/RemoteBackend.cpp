@@ -52,10 +52,23 @@ RemoteBackend::~RemoteBackend() { Close(); }
 
 BackendAnswer RemoteBackend::Exchange(std::string_view request) {
   const TimePoint deadline = Clock::now() + limits_.exchange;
-  std::unique_lock lock(mutex_, std::defer_lock);
-  if (!lock.try_lock_until(deadline)) {
-    return {BackendAnswer::Status::Busy, {}};
+  {
+    std::unique_lock lock(mutex_);
+    if (!linkFree_.wait_until(lock, deadline, [this] { return !busy_; })) {
+      return {BackendAnswer::Status::Busy, {}};
+    }
+    busy_ = true;
   }
+  struct Owner {
+    RemoteBackend &self;
+    ~Owner() {
+      {
+        std::lock_guard lock(self.mutex_);
+        self.busy_ = false;
+      }
+      self.linkFree_.notify_one();
+    }
+  } owner{*this};
   for (int attempt = 0; attempt < 2; ++attempt) {
     const bool reused = fd_ >= 0;
     if (!reused) {

@@ -8,6 +8,7 @@
 #include "ControlBackend.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -45,7 +46,12 @@ private:
   const std::uint16_t port_;
   const Limits limits_;
 
-  std::timed_mutex mutex_; // guards everything below
+  // One exchange at a time owns the link (busy_); the others wait for it, up to their
+  // own deadline. The fields below belong to the owner.
+  std::mutex mutex_;
+  std::condition_variable linkFree_;
+  bool busy_ = false;
+
   int fd_ = -1;
   std::string received_;
   TimePoint lastFailure_{};

@@ -1,0 +1,28 @@
+#include "rtpproc/InstanceSetup.h"
+
+namespace rtpproc {
+
+InstanceParams MakeInstanceParams(const ProcessorSettings &s, float **auxBuffer,
+                                  std::uint32_t *auxFloats) {
+  InstanceParams params;
+  params.auxBufferOut = auxBuffer;
+  params.auxFloatsOut = auxFloats;
+  params.framesPerChunk = s.framesPerPacket;
+  params.fileModeSeconds = s.durationSeconds;
+  params.stateFilename = s.stateFilename;
+  params.stateOnAir = s.stateOnAir;
+  params.storageReadOnly = s.storageReadOnly;
+  params.stateReadOnly = s.stateReadOnly;
+  params.parameters = s.parameters;
+  params.metadata = s.metadata;
+  params.storePath = s.storePath;
+  params.jsonPort = s.jsonPort;
+  params.httpPort = s.httpPort;
+  params.httpsPort = s.httpsPort;
+  params.auxRequested = s.auxRequested;
+  params.auxName = s.auxName;
+  params.streamProcessor = true;
+  return params;
+}
+
+} // namespace rtpproc

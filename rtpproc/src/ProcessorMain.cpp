@@ -1,0 +1,145 @@
+#include "rtpproc/ProcessorMain.h"
+
+#include "engine/InstanceFactory.h"
+#include "plog/Log.h"
+#include "plog/ProgramLogging.h"
+#include "plog/ReplayDrainThread.h"
+#include "rtpproc/CommandLine.h"
+#include "rtpproc/ElectionSteps.h"
+#include "rtpproc/EngineForMode.h"
+#include "rtpproc/Help.h"
+#include "rtpproc/InstanceSetup.h"
+#include "rtpproc/LivewireRules.h"
+#include "rtpproc/RtpSummary.h"
+#include "rtpproc/SchedulingPriority.h"
+#include "rtpproc/SettingsNumbers.h"
+#include "rtpproc/Signals.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace rtpproc {
+namespace {
+
+// The control port a processor offers when it is given no port at all.
+constexpr std::uint16_t kDefaultJsonPort = 5010;
+constexpr std::int32_t kDefaultTestSeconds = 10;
+
+std::int32_t TestDuration() {
+  const char *text = ProcessEnvironment("TESTING_SECONDS");
+  return text != nullptr && text[0] != '\0' ? static_cast<std::int32_t>(EnvironmentNumber(text))
+                                            : kDefaultTestSeconds;
+}
+
+// Logs what start-up collected and settles what the mode needs before anything is created.
+// Returns the exit status when the settings stop the program.
+std::optional<int> PrepareMode(ProgramSettings &settings, std::uint8_t &outputPayloadType) {
+  ProcessorSettings &p = settings.processor;
+  if (p.jsonPort == 0 && p.httpPort == 0 && p.httpsPort == 0) {
+    p.jsonPort = kDefaultJsonPort;
+  }
+  LOG_CONSOLE(plog::info) << VersionLine();
+  for (const std::string &message : settings.startupMessages) {
+    LOG_CONSOLE(plog::verbose2) << message;
+  }
+  switch (p.mode) {
+  case ProcessorMode::rtp:
+    outputPayloadType = ApplyLivewireRules(p);
+    LogRtpSummary(p, outputPayloadType);
+    if (p.auxRequested) {
+      LOG_CONSOLE(plog::error) << "Auxiliary output can only be used with raw or test mode";
+      return -1;
+    }
+    break;
+  case ProcessorMode::test:
+    p.durationSeconds = TestDuration();
+    break;
+  case ProcessorMode::raw:
+    break;
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+int RunProcessor(int argc, char *argv[]) {
+  plog::SetUpProgramLogging();
+  ProgramSettings settings;
+  if (std::optional<int> status = LoadSettings(argc, argv, settings)) {
+    return *status;
+  }
+  ProcessorSettings &p = settings.processor;
+  plog::ApplyLogVerbosity(p.verbosity);
+  // Prints what the engine's real-time path logs; stopped, with a last drain, once the run
+  // is over.
+  plog::ReplayDrainThread drain;
+
+  std::uint8_t outputPayloadType = 0;
+  if (std::optional<int> status = PrepareMode(settings, outputPayloadType)) {
+    return *status;
+  }
+  ElectionSteps election;
+  if (std::optional<int> status = election.SetUp(settings.election)) {
+    return *status;
+  }
+
+  // Written by the instance creation on the engine's worker; read here after the engine's
+  // constructor has waited for that creation.
+  AuxOutput aux;
+  InstanceFactory factory = MakeInstanceFactory(MakeInstanceParams(p, &aux.buffer, &aux.floats));
+  QuitFlag &quit = ProgramQuitFlag();
+  InstallSignalHandlers();
+
+  int status = -1;
+  std::shared_ptr<AudioEngine> engine;
+  bool run = true;
+  if (election.WaitsBeforeCreate()) {
+    election.WaitForLeadership(nullptr, quit);
+    run = !QuitRequested(quit);
+    status = 0;
+  }
+  if (run) {
+    engine = CreateEngine(p, outputPayloadType, factory, aux);
+    if (!engine) {
+      factory = nullptr;
+      return -1;
+    }
+    // Only the thread that carries the audio; the worker and the library keep what they have.
+    if (p.mode == ProcessorMode::rtp) {
+      RaiseSchedulingPriority();
+    }
+    if (election.WaitsBeforeCreate()) {
+      election.UpdateHealth();
+    } else if (election.On()) {
+      election.WaitForLeadership(engine, quit);
+      if (QuitRequested(quit)) {
+        run = false;
+        status = 0;
+      }
+    }
+  }
+
+  if (run) {
+    if (engine->Instance()) {
+      status = engine->Run(&quit);
+    }
+    drain.stop();
+    if (!QuitRequested(quit)) {
+      SetQuit(quit);
+    }
+    if (election.On()) {
+      election.Break();
+    }
+    LOG_CONSOLE(plog::verbose5) << "MAIN stopping";
+  }
+  engine.reset();
+  factory = nullptr;
+  if (election.On()) {
+    election.Stop();
+  }
+  LOG_CONSOLE(plog::info) << "Audio ended status " << status;
+  return 0;
+}
+
+} // namespace rtpproc

@@ -1,0 +1,36 @@
+#include "rtpproc/Signals.h"
+
+#include <signal.h>
+
+namespace rtpproc {
+namespace {
+
+constinit QuitFlag gQuit{0};
+
+void SetAction(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(signal, &action, nullptr);
+}
+
+void HandleSignal(int signal) { OnSignal(signal); }
+
+} // namespace
+
+QuitFlag &ProgramQuitFlag() noexcept { return gQuit; }
+
+void InstallSignalHandlers() {
+  SetAction(SIGTERM, HandleSignal);
+  SetAction(SIGINT, HandleSignal);
+}
+
+void OnSignal(int /*signal*/) noexcept {
+  SetAction(SIGABRT, SIG_DFL);
+  SetAction(SIGINT, SIG_DFL);
+  SetAction(SIGTERM, SIG_DFL);
+  SetQuit(gQuit);
+}
+
+} // namespace rtpproc
