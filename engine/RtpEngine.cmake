@@ -35,3 +35,8 @@ add_project_test(engine_rtp_netns_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpNetnsTest.cpp
   LIBS rtp_engine instance
   LABELS unit tsan)
+# With GStreamer as the sender and the receiver.
+add_project_test(engine_rtp_gstreamer_test
+  SOURCES ${RTP_ENGINE_TESTS}/RtpGStreamerTest.cpp
+  LIBS rtp_engine instance
+  LABELS e2e)

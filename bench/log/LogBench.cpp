@@ -6,7 +6,8 @@
 // timed by the producer itself; between bursts, untimed, all producers wait while one
 // thread empties the queue. So no record is dropped (4 x 256 fill the 1024 cells
 // exactly) and the figure is what a statement costs its thread, contention between the
-// producers included. ns_per_statement is the figure to read.
+// producers included. ns_per_statement (wall clock) is the figure to read;
+// cpu_ns_per_statement is the thread's CPU time, for a machine that is busy otherwise.
 
 #include "plog/Log.h"
 #include "plog/ReplayRing.h"
@@ -15,6 +16,7 @@
 
 #include <barrier>
 #include <chrono>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -62,6 +64,14 @@ private:
   std::deque<Entry> entries_;
 };
 
+// On a busy machine the wall time of a burst includes time the thread was not running;
+// its CPU time does not (nor, for the baseline, time spent waiting for the mutex).
+double threadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 NullAppender nullAppender;
 MutexDequeQueue baseline;
 std::optional<std::barrier<>> bursts;
@@ -73,14 +83,17 @@ void runBursts(benchmark::State &state, Statement statement, Drain drain) {
     bursts.emplace(state.threads());
   }
   double seconds = 0;
+  double cpuSeconds = 0;
   unsigned sequence = 0;
   for (auto _ : state) {
+    const double cpuStart = threadCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < burst; ++i) {
       statement(100 + sequence % 900);
       ++sequence;
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    cpuSeconds += threadCpuSeconds() - cpuStart;
     state.SetIterationTime(took.count());
     seconds += took.count();
 
@@ -90,9 +103,11 @@ void runBursts(benchmark::State &state, Statement statement, Drain drain) {
     }
     bursts->arrive_and_wait();
   }
+  const double statements = static_cast<double>(state.iterations()) * burst;
   state.counters["ns_per_statement"] =
-      benchmark::Counter(seconds * 1e9 / (static_cast<double>(state.iterations()) * burst),
-                         benchmark::Counter::kAvgThreads);
+      benchmark::Counter(seconds * 1e9 / statements, benchmark::Counter::kAvgThreads);
+  state.counters["cpu_ns_per_statement"] =
+      benchmark::Counter(cpuSeconds * 1e9 / statements, benchmark::Counter::kAvgThreads);
 }
 
 void ReplayRingStatement(benchmark::State &state) {

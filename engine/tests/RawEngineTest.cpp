@@ -200,7 +200,8 @@ TEST_F(RawEngineTest, ChunksLeaveWholeOrNotAtAll) {
   std::size_t next = 0;
   for (std::size_t r = 0; r < whole; ++r) {
     const auto piece = received.begin() + r * kChunkBytes;
-    while (next < 8 && !std::equal(piece, piece + kChunkBytes, audio.begin() + next * kChunkBytes)) {
+    while (next < 8 &&
+           !std::equal(piece, piece + kChunkBytes, audio.begin() + next * kChunkBytes)) {
       ++next;
     }
     ASSERT_LT(next, 8u) << "received chunk " << r << " is not an input chunk in order";

@@ -51,6 +51,8 @@ struct EngineSettings {
   std::uint32_t listen = kLoopback;
   std::uint32_t destination = kLoopback;
   bool sendPort = true;
+  // 0 = the receiver's.
+  std::uint16_t destinationPort = 0;
   std::uint32_t inputBind = 0;
   std::uint32_t outputBind = 0;
 };
@@ -81,7 +83,9 @@ protected:
     ASSERT_TRUE(engine->Instance());
     listenAddress = settings.listen;
     ASSERT_EQ(engine->Configure(settings.listen, sourcePort, settings.destination,
-                                settings.sendPort ? receiver.port : 0, 2, settings.format,
+                                !settings.sendPort                ? 0
+                                : settings.destinationPort != 0 ? settings.destinationPort
+                                                                : receiver.port, 2, settings.format,
                                 settings.payloadTypeIn, settings.payloadTypeOut, 48000,
                                 settings.framesPerPacket, settings.inputBind,
                                 settings.outputBind),

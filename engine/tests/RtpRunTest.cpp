@@ -95,6 +95,7 @@ TEST_F(RtpRunTest, PendingSenderIsMadeForTheFirstSourceAndFollowsIt) {
 // The interface option is set for any destination with an output bind address.
 TEST_F(RtpRunTest, OutputBindAddressSetsTheMulticastInterfaceForUnicastToo) {
   Start({.outputBind = kLoopback});
+  ASSERT_TRUE(console.WaitFor("  IP_MULTICAST_IF"));
   EXPECT_EQ(console.StartingWith("  IP_MULTICAST_IF"),
             std::vector<std::string>{"  IP_MULTICAST_IF configured for transmitter"});
   EXPECT_TRUE(console.StartingWith("  Joining").empty());

@@ -22,8 +22,8 @@ std::chrono::seconds BackoffAfter(unsigned failures) {
 
 Authenticator::Authenticator(std::string user, std::string secret, SteadyClock clock)
     : user_(std::move(user)), secret_(std::move(secret)),
-      clock_(clock ? std::move(clock) : SteadyClock([] { return std::chrono::steady_clock::now(); })) {
-}
+      clock_(clock ? std::move(clock)
+                   : SteadyClock([] { return std::chrono::steady_clock::now(); })) {}
 
 bool Authenticator::Matches(std::string_view user, std::string_view secret) const {
   // Both halves are always compared, so a wrong user answers as fast as a wrong secret.
@@ -42,8 +42,7 @@ Authenticator::LoginResult Authenticator::Login(std::string_view peer, std::stri
   ForgetOldFailures(now);
   const std::string peerKey(peer);
   if (auto it = failures_.find(peerKey); it != failures_.end() && now < it->second.blockedUntil) {
-    const auto wait =
-        std::chrono::ceil<std::chrono::seconds>(it->second.blockedUntil - now);
+    const auto wait = std::chrono::ceil<std::chrono::seconds>(it->second.blockedUntil - now);
     return {Outcome::Throttled, {}, wait};
   }
   if (!Matches(user, secret)) {

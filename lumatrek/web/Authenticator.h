@@ -21,7 +21,7 @@ public:
   enum class Outcome { LoggedIn, Refused, Throttled, Disabled };
   struct LoginResult {
     Outcome outcome;
-    std::string token;              // session token when logged in
+    std::string token;               // session token when logged in
     std::chrono::seconds retryAfter; // wait before the next try when throttled
   };
 

@@ -134,9 +134,14 @@ WebResponse ConsoleSite::Route(const WebRequest &request) {
     const char *method;
   };
   static constexpr Endpoint kEndpoints[] = {
-      {"/", "GET"},           {"/health", "GET"},     {"/api/tree", "GET"},
-      {"/api/meters", "GET"}, {"/api/session", "GET"}, {"/api/login", "POST"},
-      {"/api/logout", "POST"}, {"/api/set", "POST"},
+      {"/", "GET"},
+      {"/health", "GET"},
+      {"/api/tree", "GET"},
+      {"/api/meters", "GET"},
+      {"/api/session", "GET"},
+      {"/api/login", "POST"},
+      {"/api/logout", "POST"},
+      {"/api/set", "POST"},
   };
   const Endpoint *route = nullptr;
   for (const Endpoint &r : kEndpoints) {
@@ -213,7 +218,8 @@ WebResponse ConsoleSite::Login(const WebRequest &request) {
   switch (result.outcome) {
   case Authenticator::Outcome::LoggedIn: {
     Log(kInfo, "Web login of " + login_->User() + " from " + request.peer);
-    WebResponse response = JsonAnswer(200, json{{"loggedIn", true}, {"user", login_->User()}}.dump());
+    WebResponse response =
+        JsonAnswer(200, json{{"loggedIn", true}, {"user", login_->User()}}.dump());
     response.headers.emplace_back("Set-Cookie", SessionCookie(result.token, request.tls, false));
     return response;
   }

@@ -41,8 +41,8 @@ bool WriteAll(int fd, const std::string &data) {
 
 std::optional<std::string> WriteTemporarySecret(const std::string &secret) {
   const char *dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                        "/lumatrek-web-secret-XXXXXX";
+  std::string pattern =
+      std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/lumatrek-web-secret-XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC); // mode 0600
   if (fd < 0) {
     return std::nullopt;

@@ -10,7 +10,7 @@
 namespace lumatrek::web {
 
 struct LoginCredentials {
-  std::string user;   // empty: login disabled, the console is read-only
+  std::string user; // empty: login disabled, the console is read-only
   std::string secret;
 };
 

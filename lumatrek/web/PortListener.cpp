@@ -81,8 +81,8 @@ private:
 
 bool PortListener::Start() {
   if (tls_) {
-    auto server = std::make_unique<httplib::SSLServer>(
-        [](SSL_CTX &ctx) { return ConfigureTlsContext(ctx); });
+    auto server =
+        std::make_unique<httplib::SSLServer>([](SSL_CTX &ctx) { return ConfigureTlsContext(ctx); });
     if (!server->is_valid()) {
       return false;
     }

@@ -110,8 +110,8 @@ bool RemoteBackend::Connect(TimePoint deadline) {
   }
   std::unique_ptr<addrinfo, AddrInfoFree> list(found);
   for (addrinfo *a = list.get(); a != nullptr; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            a->ai_protocol);
+    const int fd =
+        ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
       continue;
     }

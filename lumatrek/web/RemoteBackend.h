@@ -19,13 +19,14 @@ namespace lumatrek::web {
 class RemoteBackend final : public ControlBackend {
 public:
   struct Limits {
-    std::chrono::milliseconds exchange{2000};    // connect, send and answer together
+    std::chrono::milliseconds exchange{2000};         // connect, send and answer together
     std::chrono::milliseconds retryAfterFailure{500}; // answers "unreachable" at once meanwhile
     std::size_t maxAnswer = 4 << 20;
   };
 
   RemoteBackend(std::string address, std::uint16_t port, Limits limits);
-  RemoteBackend(std::string address, std::uint16_t port) : RemoteBackend(std::move(address), port, Limits{}) {}
+  RemoteBackend(std::string address, std::uint16_t port)
+      : RemoteBackend(std::move(address), port, Limits{}) {}
   ~RemoteBackend() override;
   RemoteBackend(const RemoteBackend &) = delete;
   RemoteBackend &operator=(const RemoteBackend &) = delete;

@@ -87,13 +87,12 @@ SelfSigned MakeSelfSigned() {
       X509_gmtime_adj(X509_getm_notAfter(cert), 60L * 60 * 24 * 825) != nullptr &&
       X509_set_pubkey(cert, pair.key.get()) == 1 &&
       X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                 reinterpret_cast<const unsigned char *>(host.c_str()), -1,
-                                 -1, 0) == 1 &&
+                                 reinterpret_cast<const unsigned char *>(host.c_str()), -1, -1,
+                                 0) == 1 &&
       X509_set_issuer_name(cert, name) == 1 &&
       AddExtension(cert, NID_basic_constraints, "critical,CA:FALSE") &&
       AddExtension(cert, NID_ext_key_usage, "serverAuth") &&
-      AddExtension(cert, NID_subject_alt_name,
-                   "DNS:" + host + ",DNS:localhost,IP:127.0.0.1") &&
+      AddExtension(cert, NID_subject_alt_name, "DNS:" + host + ",DNS:localhost,IP:127.0.0.1") &&
       X509_sign(cert, pair.key.get(), EVP_sha256()) > 0;
   if (!ok) {
     return {};

@@ -42,7 +42,6 @@ private:
 
 std::unique_ptr<Webserver> StartLocalWebserver(int httpPort, int httpsPort, ProcessHandle process);
 std::unique_ptr<Webserver> StartRemoteWebserver(int httpPort, int httpsPort,
-                                                const std::string &address,
-                                                std::uint16_t jsonPort);
+                                                const std::string &address, std::uint16_t jsonPort);
 
 } // namespace lumatrek::web

@@ -1,29 +1,39 @@
 #include "rtp/RTPPacket.h"
 
+#include "BlockPool.h"
 #include "RTPHeaderParser.h"
 
 namespace rtp {
+
+RTPPacket::RTPPacket(Key, std::unique_ptr<RTPRawPacket> raw, const impl::RTPHeaderView &view,
+                     impl::BlockPool *pool) noexcept
+    : raw_(std::move(raw)), marker_(view.marker), hasExtension_(view.hasExtension),
+      payloadType_(view.payloadType), csrcCount_(view.csrcCount),
+      extendedSequence_(view.sequenceNumber), timestamp_(view.timestamp), ssrc_(view.ssrc),
+      extensionId_(view.extensionId), csrcOffset_(view.csrcOffset),
+      extensionOffset_(view.extensionOffset), extensionLength_(view.extensionLength),
+      payloadOffset_(view.payloadOffset), payloadLength_(view.payloadLength), pool_(pool) {}
 
 std::unique_ptr<RTPPacket> RTPPacket::Parse(std::unique_ptr<RTPRawPacket> &raw) {
   impl::RTPHeaderView view;
   if (!raw || !impl::ParseRTPHeader(raw->GetData(), raw->GetDataLength(), view)) {
     return nullptr;
   }
-  auto packet = std::make_unique<RTPPacket>(Key{}, std::move(raw));
-  packet->marker_ = view.marker;
-  packet->hasExtension_ = view.hasExtension;
-  packet->payloadType_ = view.payloadType;
-  packet->csrcCount_ = view.csrcCount;
-  packet->extendedSequence_ = view.sequenceNumber;
-  packet->timestamp_ = view.timestamp;
-  packet->ssrc_ = view.ssrc;
-  packet->extensionId_ = view.extensionId;
-  packet->csrcOffset_ = view.csrcOffset;
-  packet->extensionOffset_ = view.extensionOffset;
-  packet->extensionLength_ = view.extensionLength;
-  packet->payloadOffset_ = view.payloadOffset;
-  packet->payloadLength_ = view.payloadLength;
-  return packet;
+  return std::make_unique<RTPPacket>(Key{}, std::move(raw), view, nullptr);
+}
+
+std::unique_ptr<RTPPacket> RTPPacket::FromPool(impl::BlockPool &pool,
+                                               std::unique_ptr<RTPRawPacket> &raw,
+                                               const impl::RTPHeaderView &view) noexcept {
+  void *block = pool.Acquire();
+  if (block == nullptr) {
+    return nullptr;
+  }
+  return std::unique_ptr<RTPPacket>(::new (block) RTPPacket(Key{}, std::move(raw), view, &pool));
+}
+
+void RTPPacket::operator delete(RTPPacket *packet, std::destroying_delete_t) noexcept {
+  impl::DestroyAndRelease(packet, packet->pool_);
 }
 
 uint32_t RTPPacket::GetCSRC(int index) const {

@@ -1,5 +1,6 @@
 #include "rtp/RTPSession.h"
 
+#include "BlockPool.h"
 #include "RTPHeaderParser.h"
 
 #include <algorithm>
@@ -38,6 +39,17 @@ int RTPSession::Create(const RTPSessionParams &sessionParams,
   if (maximumSize < kMinimumPacketSize) {
     return ERR_RTP_SESSION_MAXPACKETSIZETOOSMALL;
   }
+  const size_t maximumQueued = sessionParams.GetMaximumQueuedPackets();
+  if (maximumQueued == 0) {
+    return ERR_RTP_SESSION_BADARGUMENT;
+  }
+  // Room for a full queue, the packets the application holds, and the packet being built
+  // when the queue is full (the oldest queued one makes room only once the new one is queued).
+  impl::BlockPoolHandle packetPool = impl::BlockPool::Create(
+      maximumQueued + RTPSessionParams::kHeldPacketAllowance + 1, sizeof(RTPPacket));
+  if (!packetPool) {
+    return ERR_RTP_OUTOFMEM;
+  }
   transmitter_ = NewTransmitter(protocol);
   if (!transmitter_) {
     return ERR_RTP_SESSION_UNSUPPORTEDPROTOCOL;
@@ -51,6 +63,10 @@ int RTPSession::Create(const RTPSessionParams &sessionParams,
     return status;
   }
   params_ = sessionParams;
+  packetPool_ = std::move(packetPool);
+  queuedPackets_ = 0;
+  droppedPackets_ = 0;
+  discardedPackets_ = 0;
 
   std::random_device device;
   std::seed_seq seed{device(), device(), device(), device()};
@@ -65,6 +81,7 @@ int RTPSession::Create(const RTPSessionParams &sessionParams,
     if (status < 0) {
       transmitter_->Destroy();
       transmitter_.reset();
+      packetPool_.reset();
       return status;
     }
     cname_.assign(buffer.begin(),
@@ -94,6 +111,8 @@ int RTPSession::Create(const RTPSessionParams &sessionParams,
 
 void RTPSession::Reset() {
   sources_.Clear();
+  queuedPackets_ = 0;
+  packetPool_.reset(); // packets the application still holds keep it until they go
   cname_.clear();
   sendBuffer_.clear();
   rtcpBuffer_.clear();
@@ -258,12 +277,15 @@ std::unique_ptr<RTPPacket> RTPSession::GetNextPacket() {
   if (source == nullptr || !source->HasData()) {
     return nullptr;
   }
-  std::unique_ptr<RTPPacket> packet = std::move(source->queue_.front());
-  source->queue_.pop_front();
-  return packet;
+  --queuedPackets_;
+  return source->queue_.PopFront();
 }
 
 void RTPSession::DeletePacket(std::unique_ptr<RTPPacket>) {}
+
+uint64_t RTPSession::GetDroppedPacketCount() const {
+  return droppedPackets_ + (transmitter_ ? transmitter_->GetDroppedPacketCount() : 0);
+}
 
 uint32_t RTPSession::NewSSRC() {
   for (;;) {

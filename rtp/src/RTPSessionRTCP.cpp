@@ -130,6 +130,7 @@ void RTPSession::CheckTimeouts(const RTPTime &now) {
 void RTPSession::RemoveSource(uint32_t ssrc) {
   if (RTPSourceData *source = sources_.Get(ssrc)) {
     OnRemoveSource(source);
+    queuedPackets_ -= source->queue_.Size();
     sources_.Remove(ssrc);
   }
 }

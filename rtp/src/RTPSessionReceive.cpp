@@ -4,6 +4,7 @@
 #include "rtp/RTPSession.h"
 
 #include "RTCPCompound.h"
+#include "RTPHeaderParser.h"
 
 namespace rtp {
 
@@ -51,10 +52,47 @@ RTPSourceData *RTPSession::FindOrAddSource(uint32_t ssrc, bool &isNew) {
   return isNew ? sources_.Create(ssrc) : source;
 }
 
+void RTPSession::Enqueue(RTPSourceData &source, std::unique_ptr<RTPPacket> packet) {
+  if (queuedPackets_ >= params_.GetMaximumQueuedPackets()) {
+    DiscardOldestQueued();
+  }
+  packet->arrival_ = ++arrivals_;
+  source.queue_.PushBack(std::move(packet));
+  ++queuedPackets_;
+}
+
+void RTPSession::ClearQueue(RTPSourceData &source) {
+  queuedPackets_ -= source.queue_.Size();
+  source.queue_.Clear();
+}
+
+void RTPSession::DiscardOldestQueued() {
+  // Each queue is in arrival order, so the oldest packet heads one of them. Only a full
+  // queue gets here, and sessions have few sources.
+  RTPSourceData *oldest = nullptr;
+  sources_.ForEach([&](RTPSourceData &s) {
+    if (!s.queue_.Empty() &&
+        (oldest == nullptr || s.queue_.Front()->arrival_ < oldest->queue_.Front()->arrival_)) {
+      oldest = &s;
+    }
+  });
+  if (oldest != nullptr) {
+    oldest->queue_.PopFront();
+    --queuedPackets_;
+    ++discardedPackets_;
+  }
+}
+
 void RTPSession::ProcessRTP(std::unique_ptr<RTPRawPacket> raw) {
-  std::unique_ptr<RTPPacket> packet = RTPPacket::Parse(raw);
-  if (!packet) {
+  impl::RTPHeaderView view;
+  if (!impl::ParseRTPHeader(raw->GetData(), raw->GetDataLength(), view)) {
     return; // malformed: dropped
+  }
+  std::unique_ptr<RTPPacket> packet = RTPPacket::FromPool(*packetPool_, raw, view);
+  if (!packet) {
+    // The application holds every packet the pool has: as if the datagram never came.
+    ++droppedPackets_;
+    return;
   }
   const uint32_t ssrc = packet->GetSSRC();
   const RTPAddress *sender = packet->GetSenderAddress();
@@ -84,13 +122,13 @@ void RTPSession::ProcessRTP(std::unique_ptr<RTPRawPacket> raw) {
   if (!result.accepted) {
     if (!source->validated_ && probation == RTPSources::ProbationStore) {
       // Keep only the packets of the current run in sequence, which is at most one.
-      source->queue_.clear();
-      source->queue_.push_back(std::move(packet));
+      ClearQueue(*source);
+      Enqueue(*source, std::move(packet));
     }
     return;
   }
   if (!wasValidated && probation != RTPSources::ProbationStore) {
-    source->queue_.clear();
+    ClearQueue(*source);
   }
   packet->SetExtendedSequenceNumber(result.extended);
   source->UpdateJitter(packet->GetTimestamp(), received, params_.GetOwnTimestampUnit());
@@ -98,7 +136,7 @@ void RTPSession::ProcessRTP(std::unique_ptr<RTPRawPacket> raw) {
   source->sentRTPSinceReport_ = true;
   source->lastRTPTime_ = received;
   OnRTPPacket(packet.get(), received, sender);
-  source->queue_.push_back(std::move(packet));
+  Enqueue(*source, std::move(packet));
 }
 
 // Applies a valid compound packet to the source table.

@@ -34,8 +34,8 @@ struct SchedAttributes {
 static_assert(sizeof(SchedAttributes) == 56);
 
 int GetAttributes(pid_t tid, SchedAttributes &attributes) {
-  return static_cast<int>(syscall(SYS_sched_getattr, tid, &attributes,
-                                  static_cast<unsigned>(sizeof attributes), 0u));
+  return static_cast<int>(
+      syscall(SYS_sched_getattr, tid, &attributes, static_cast<unsigned>(sizeof attributes), 0u));
 }
 
 int SetAttributes(pid_t tid, SchedAttributes &attributes) {
@@ -69,8 +69,8 @@ void RaiseSchedulingPriority(const EnvLookup &env) {
     return;
   }
 
-  priority = std::clamp(priority, sched_get_priority_min(SCHED_RR),
-                        sched_get_priority_max(SCHED_RR));
+  priority =
+      std::clamp(priority, sched_get_priority_min(SCHED_RR), sched_get_priority_max(SCHED_RR));
   if (attributes.policy == SCHED_FIFO || attributes.policy == SCHED_RR) {
     if (static_cast<int>(attributes.priority) >= priority) {
       LOG_CONSOLE(plog::info) << "Process was already with a realtime scheduling and enough "

@@ -20,6 +20,9 @@ using namespace rtp;
 namespace {
 constexpr int kAutomaticPortAttempts = 1024;
 constexpr size_t kLargestDatagram = 65535;
+// Datagrams longer than the maximum packet size are rare (a peer that ignores it): two
+// buffers keep them whole for a session that drains its queues after each Poll.
+constexpr size_t kLargeBufferCount = 2;
 } // namespace
 
 RTPUDPv4Transmitter::RTPUDPv4Transmitter()
@@ -199,6 +202,9 @@ int RTPUDPv4Transmitter::Create(size_t maximumPacketSize, const RTPTransmissionP
       return ERR_RTP_UDPV4TRANS_ILLEGALPARAMETERS;
     }
   }
+  if (p->GetPacketBufferCount() == 0) {
+    return ERR_RTP_UDPV4TRANS_ILLEGALPARAMETERS;
+  }
 
   int status = 0;
   int existingRTP = 0;
@@ -262,6 +268,15 @@ int RTPUDPv4Transmitter::Create(size_t maximumPacketSize, const RTPTransmissionP
     }
     abortDescriptors_ = &ownAbortDescriptors_;
   }
+  if ((status = buffers_.Create(p->GetPacketBufferCount(), maximumPacketSize)) < 0 ||
+      (maximumPacketSize < kLargestDatagram &&
+       (status = largeBuffers_.Create(kLargeBufferCount, kLargestDatagram)) < 0)) {
+    buffers_.Destroy();
+    ownAbortDescriptors_.Destroy();
+    abortDescriptors_ = nullptr;
+    CloseSockets();
+    return status;
+  }
 
   maximumPacketSize_ = maximumPacketSize;
   multicastTTL_ = p->GetMulticastTTL();
@@ -269,6 +284,7 @@ int RTPUDPv4Transmitter::Create(size_t maximumPacketSize, const RTPTransmissionP
   receiveMode_ = AcceptAll;
   localHostName_.clear();
   scratch_.resize(kLargestDatagram);
+  droppedPackets_ = 0;
   waiting_ = false;
   created_ = true;
   return 0;
@@ -295,7 +311,10 @@ void RTPUDPv4Transmitter::Destroy() {
   // Closing the sockets ends the memberships; no drop is sent.
   destinations_->Clear();
   groups_->Clear();
-  queue_.clear();
+  queue_.Clear();
+  // Packets still held elsewhere keep their buffers until they are deleted.
+  buffers_.Destroy();
+  largeBuffers_.Destroy();
   filters_->Clear();
   localIPs_.clear();
   created_ = false;

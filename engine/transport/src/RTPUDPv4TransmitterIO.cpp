@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace transport {
 
@@ -32,35 +33,54 @@ int RTPUDPv4Transmitter::Poll() {
 }
 
 void RTPUDPv4Transmitter::ReadSocket(int fd, bool rtcpSocket) {
-  for (;;) {
-    const RTPTime receiveTime = RTPTime::CurrentTime();
-    sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t received = recvfrom(fd, scratch_.data(), scratch_.size(), MSG_DONTWAIT,
-                                      reinterpret_cast<sockaddr *>(&from), &fromLength);
-    // Nothing waiting, an empty datagram or an error: this socket is done for this Poll.
-    if (received <= 0) {
-      return;
-    }
-    const auto length = static_cast<size_t>(received);
-    const uint32_t ip = ntohl(from.sin_addr.s_addr);
-    const uint16_t port = ntohs(from.sin_port);
-    if (receiveMode_ == AcceptAll || SenderAccepted(ip, port)) {
-      bool isRTP = !rtcpSocket;
-      if (Multiplexed()) {
-        // RTCP packet types 200-204 sit where RTP has its marker and payload type.
-        isRTP = length <= 4 || scratch_[1] < 200 || scratch_[1] > 204;
-      }
-      queue_.push_back(std::make_unique<RTPRawPacket>(
-          std::vector<uint8_t>(scratch_.begin(), scratch_.begin() + received),
-          std::make_unique<RTPIPv4Address>(ip, port), receiveTime, isRTP));
-    }
-    // A datagram over IPv4 never fills the scratch buffer, so this reads one per Poll: the
-    // rest stays in the socket's receive buffer.
-    if (length < scratch_.size()) {
-      return;
-    }
+  // One recvmsg per socket and Poll, straight into a free buffer; what a datagram longer than
+  // the maximum packet size has beyond it goes to a large buffer, or to the scratch when none
+  // is free. The parts add up to 65535 bytes, more than any IPv4 datagram, so one call reads
+  // one datagram whole and the rest stay in the socket's receive buffer.
+  uint8_t *buffer = buffers_.FreeBuffer();
+  uint8_t *large = largeBuffers_.FreeBuffer();
+  const size_t size = buffers_.GetBufferSize();
+  iovec parts[2] = {{scratch_.data(), scratch_.size()}, {}};
+  size_t partCount = 1;
+  if (buffer != nullptr) {
+    parts[0] = {buffer, size};
+    parts[1] = {large != nullptr ? large + size : scratch_.data(), scratch_.size() - size};
+    partCount = 2;
   }
+  sockaddr_in from{};
+  msghdr message{};
+  message.msg_name = &from;
+  message.msg_namelen = sizeof from;
+  message.msg_iov = parts;
+  message.msg_iovlen = partCount;
+  const ssize_t received = recvmsg(fd, &message, MSG_DONTWAIT);
+  // Nothing waiting, an empty datagram or an error: this socket is done for this Poll.
+  if (received <= 0) {
+    return;
+  }
+  const RTPTime receiveTime = RTPTime::CurrentTime();
+  const auto length = static_cast<size_t>(received);
+  const uint32_t ip = ntohl(from.sin_addr.s_addr);
+  const uint16_t port = ntohs(from.sin_port);
+  if (receiveMode_ != AcceptAll && !SenderAccepted(ip, port)) {
+    return;
+  }
+  if (buffer == nullptr || (length > size && large == nullptr)) {
+    ++droppedPackets_; // every buffer it needs is held by packets not yet deleted
+    return;
+  }
+  RTPRawPacketPool *pool = &buffers_;
+  if (length > size) {
+    std::memcpy(large, buffer, size);
+    buffer = large;
+    pool = &largeBuffers_;
+  }
+  bool isRTP = !rtcpSocket;
+  if (Multiplexed()) {
+    // RTCP packet types 200-204 sit where RTP has its marker and payload type.
+    isRTP = length <= 4 || buffer[1] < 200 || buffer[1] > 204;
+  }
+  queue_.PushBack(pool->Take(length, RTPIPv4Address(ip, port), receiveTime, isRTP));
 }
 
 int RTPUDPv4Transmitter::WaitForIncomingData(const RTPTime &delay, bool *dataAvailable) {
@@ -137,15 +157,13 @@ int RTPUDPv4Transmitter::SendRTCPData(const void *data, size_t length) {
   return Send(data, length, true);
 }
 
-bool RTPUDPv4Transmitter::NewDataAvailable() { return initialised_ && created_ && !queue_.empty(); }
+bool RTPUDPv4Transmitter::NewDataAvailable() { return initialised_ && created_ && !queue_.Empty(); }
 
 std::unique_ptr<RTPRawPacket> RTPUDPv4Transmitter::GetNextPacket() {
-  if (!initialised_ || !created_ || queue_.empty()) {
+  if (!initialised_ || !created_) {
     return nullptr;
   }
-  std::unique_ptr<RTPRawPacket> packet = std::move(queue_.front());
-  queue_.pop_front();
-  return packet;
+  return queue_.PopFront();
 }
 
 int RTPUDPv4Transmitter::GetLocalHostName(uint8_t *buffer, size_t *length) {

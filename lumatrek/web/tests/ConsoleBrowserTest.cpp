@@ -63,7 +63,8 @@ public:
   // Asks the browser to close and waits for it to end; kills it when it does not.
   ~Chromium() {
     const std::string close = json{{"id", ++lastId_}, {"method", "Browser.close"}}.dump() + '\0';
-    const bool asked = ::write(out_, close.data(), close.size()) == static_cast<ssize_t>(close.size());
+    const bool asked =
+        ::write(out_, close.data(), close.size()) == static_cast<ssize_t>(close.size());
     const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     pollfd p{exited, POLLIN, 0};
     if (!asked || exited < 0 || ::poll(&p, 1, kSafetyMs) <= 0) {
@@ -153,8 +154,10 @@ private:
 class Page {
 public:
   explicit Page(Chromium &browser) : browser_(browser) {
-    const std::string target = browser_.Call("Target.createTarget", {{"url", "about:blank"}})["targetId"];
-    session_ = browser_.Call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}})["sessionId"];
+    const std::string target =
+        browser_.Call("Target.createTarget", {{"url", "about:blank"}})["targetId"];
+    session_ = browser_.Call("Target.attachToTarget",
+                             {{"targetId", target}, {"flatten", true}})["sessionId"];
     for (const char *domain : {"Runtime.enable", "Log.enable", "Page.enable", "Network.enable"}) {
       Call(domain);
     }
@@ -171,9 +174,9 @@ public:
 
   // Evaluates an expression in the page, awaiting it when it is a promise.
   json Evaluate(const std::string &expression) {
-    json result = Call("Runtime.evaluate", {{"expression", expression},
-                                            {"awaitPromise", true},
-                                            {"returnByValue", true}});
+    json result =
+        Call("Runtime.evaluate",
+             {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
     if (result.contains("exceptionDetails")) {
       throw std::runtime_error("page script failed: " + result["exceptionDetails"].dump());
     }
@@ -231,10 +234,9 @@ public:
       if (e.value("sessionId", "") != session_) {
         continue;
       }
-      const bool error =
-          Is(e, "Runtime.exceptionThrown") ||
-          (Is(e, "Runtime.consoleAPICalled") && e["params"]["type"] == "error") ||
-          (Is(e, "Log.entryAdded") && e["params"]["entry"]["level"] == "error");
+      const bool error = Is(e, "Runtime.exceptionThrown") ||
+                         (Is(e, "Runtime.consoleAPICalled") && e["params"]["type"] == "error") ||
+                         (Is(e, "Log.entryAdded") && e["params"]["entry"]["level"] == "error");
       if (error) {
         errors.push_back(e.dump());
       }
@@ -243,7 +245,9 @@ public:
   }
 
 private:
-  static bool Is(const json &event, const char *method) { return event.value("method", "") == method; }
+  static bool Is(const json &event, const char *method) {
+    return event.value("method", "") == method;
+  }
 
   Chromium &browser_;
   std::string session_;

@@ -35,9 +35,9 @@ protected:
     return h;
   }
   WebserverHandle Start() { return Start(process.Get(), httpPort, httpsPort); }
-  int Stop(WebserverHandle h) {
+  int Stop(WebserverHandle h, int timeoutMs = 5000) {
     std::erase(handles_, h);
-    return lumatrek_Webserver_Stop(h, 5000);
+    return lumatrek_Webserver_Stop(h, timeoutMs);
   }
 
   // A unique secret per test, so that each test gets a login of its own (no back-off
@@ -49,7 +49,6 @@ protected:
   const uint16_t httpPort = FreePort();
   const uint16_t httpsPort = FreePort();
 
-private:
   std::vector<WebserverHandle> handles_;
 };
 
@@ -109,7 +108,8 @@ TEST_F(LocalConsoleTest, LoggedInUserChangesSettings) {
   const std::string cookie = client.SetCookieHeader();
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
   EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
-  EXPECT_EQ(cookie.find("Secure"), std::string::npos) << "a Secure cookie would never come back over HTTP";
+  EXPECT_EQ(cookie.find("Secure"), std::string::npos)
+      << "a Secure cookie would never come back over HTTP";
 
   auto res = client.Post("/api/set", R"({"in":{"gain":-6}})");
   ASSERT_TRUE(res);
@@ -123,12 +123,12 @@ TEST_F(LocalConsoleTest, LoggedInUserChangesSettings) {
     int status;
   };
   const Case refused[] = {
-      {R"({"in":{"gain":99}})", "application/json", 400},         // out of range
-      {R"({"in":{"loudness":1}})", "application/json", 400},       // unknown key
-      {R"({"meters":{"in":{"left":0}}})", "application/json", 400}, // read-only branch
-      {R"({"in":{"gain":-1})", "application/json", 400},           // bad JSON
-      {R"([1,2])", "application/json", 400},                       // not an object
-      {R"({})", "application/json", 400},                          // nothing to set
+      {R"({"in":{"gain":99}})", "application/json", 400},                     // out of range
+      {R"({"in":{"loudness":1}})", "application/json", 400},                  // unknown key
+      {R"({"meters":{"in":{"left":0}}})", "application/json", 400},           // read-only branch
+      {R"({"in":{"gain":-1})", "application/json", 400},                      // bad JSON
+      {R"([1,2])", "application/json", 400},                                  // not an object
+      {R"({})", "application/json", 400},                                     // nothing to set
       {std::string(40, '[') + std::string(40, ']'), "application/json", 400}, // too deep
       {R"({"in":{"gain":-3}})", "text/plain", 415}, // what a cross-site form could send
   };
@@ -241,6 +241,12 @@ TEST_F(LocalConsoleTest, StopFreesThePortsAndTheyCanBeBoundAgain) {
     EXPECT_EQ(Stop(h), 0);
     EXPECT_FALSE(ConsoleClient(httpPort).Get("/health")) << "nothing listens after the stop";
   }
+  // A client stuck half-way through its request cannot hold the port either.
+  const WebserverHandle h = Start();
+  LineClient stuck(httpPort);
+  ASSERT_TRUE(stuck.Send("GET /health HTTP/1.1\r\nHost: x\r\n"));
+  const int result = Stop(h, 100);
+  EXPECT_TRUE(result == 0 || result == 1) << "late threads may be reported, never a failure";
   // Free for anyone, not only for the library.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -323,8 +329,8 @@ TEST_F(LocalConsoleTest, HttpsUsesTheConfiguredCertificate) {
   const std::string cert = storage.String() + "/cert.pem";
   const std::string key = storage.String() + "/key.pem";
   const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-                           "-subj /CN=console-test -days 2 -keyout " + key + " -out " + cert +
-                           " 2>/dev/null";
+                           "-subj /CN=console-test -days 2 -keyout " +
+                           key + " -out " + cert + " 2>/dev/null";
   if (std::system(make.c_str()) != 0) {
     GTEST_SKIP() << "the openssl command is missing";
   }
@@ -388,9 +394,13 @@ TEST_F(LocalConsoleTest, BadRequestsGetClientErrorsAndChangeNothing) {
       {"GET /api/set HTTP/1.1\r\nHost: x\r\n" + end, 405},
       {"BREW /pot HTTP/1.1\r\nHost: x\r\n" + end, 400},
       {"POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-       "Content-Length: 9\r\n" + end + "{\"user\":1", 400},
+       "Content-Length: 9\r\n" +
+           end + "{\"user\":1",
+       400},
       {"POST /api/set HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-       "Content-Length: 100000\r\n" + end + std::string(100000, ' '), 413},
+       "Content-Length: 100000\r\n" +
+           end + std::string(100000, ' '),
+       413},
       {"garbage\r\n\r\n", 400},
   };
   for (const Case &c : cases) {

@@ -73,7 +73,8 @@ TEST_F(RemoteConsoleTest, DeadInstanceGivesBadGatewayWhilePageAndHealthServe) {
   EXPECT_EQ(res->status, 502);
   EXPECT_EQ(client.Get("/")->status, 200);
   EXPECT_EQ(client.Get("/health")->status, 200);
-  EXPECT_TRUE(CapturedLog::Instance().Contains("Web server cannot reach the process at 127.0.0.1:"));
+  EXPECT_TRUE(
+      CapturedLog::Instance().Contains("Web server cannot reach the process at 127.0.0.1:"));
 }
 
 TEST_F(RemoteConsoleTest, UnresolvableOrEmptyAddressIsUnreachable) {

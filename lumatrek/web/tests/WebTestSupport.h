@@ -14,6 +14,14 @@
 #include <string>
 #include <thread>
 
+// Debian's cpp-httplib is a shared library built without ThreadSanitizer: the sanitizer
+// sees its memory accesses (through intercepted calls such as memcmp) but not the atomics
+// that order them, and reports races inside it that are not there. Our own code stays
+// checked; only reports with a frame in that library are dropped.
+extern "C" [[gnu::used]] inline const char *__tsan_default_suppressions() {
+  return "race:libcpp-httplib.so\ncalled_from_lib:libcpp-httplib.so\n";
+}
+
 namespace lumatrek::test {
 
 // Sets (or unsets) one environment variable for the life of the object.

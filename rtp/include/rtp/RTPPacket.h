@@ -6,13 +6,25 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 
 namespace rtp {
 
+namespace impl {
+class BlockPool;
+struct RTPHeaderView;
+} // namespace impl
+template <typename T> class PacketQueue;
+class RTPSession;
+
 // A received RTP packet: the validated header fields and views into the datagram it owns.
+// Packets a session hands out come from its pool: deleting one (DeletePacket, or the
+// unique_ptr going out of scope) gives its storage and its datagram's buffer back without
+// freeing anything, on the thread that drives the session.
 class RTPPacket {
 public:
   // Parses the datagram; null when it is not a valid RTP packet (raw stays with the caller).
+  // The packet is allocated on the heap.
   static std::unique_ptr<RTPPacket> Parse(std::unique_ptr<RTPRawPacket> &raw);
 
   uint8_t GetPayloadType() const { return payloadType_; }
@@ -38,11 +50,23 @@ public:
   // The session fills in the wrap count once it knows the source.
   void SetExtendedSequenceNumber(uint32_t extended) { extendedSequence_ = extended; }
 
+  // Real-time safe for pooled packets: their storage goes back to the pool.
+  static void operator delete(RTPPacket *packet, std::destroying_delete_t) noexcept;
+
 private:
   struct Key {};
+  friend class RTPSession;
+  template <typename> friend class PacketQueue;
+
+  // Real-time safe. Builds the packet of a valid header in a block of the pool; null when
+  // every block is out (raw then stays with the caller).
+  static std::unique_ptr<RTPPacket> FromPool(impl::BlockPool &pool,
+                                             std::unique_ptr<RTPRawPacket> &raw,
+                                             const impl::RTPHeaderView &view) noexcept;
 
 public:
-  RTPPacket(Key, std::unique_ptr<RTPRawPacket> raw) : raw_(std::move(raw)) {}
+  RTPPacket(Key, std::unique_ptr<RTPRawPacket> raw, const impl::RTPHeaderView &view,
+            impl::BlockPool *pool) noexcept;
 
 private:
   std::unique_ptr<RTPRawPacket> raw_;
@@ -59,6 +83,9 @@ private:
   size_t extensionLength_ = 0;
   size_t payloadOffset_ = 0;
   size_t payloadLength_ = 0;
+  impl::BlockPool *pool_ = nullptr; // null: heap
+  RTPPacket *next_ = nullptr;
+  uint64_t arrival_ = 0; // order of arrival among the session's queued packets
 };
 
 } // namespace rtp

@@ -8,12 +8,22 @@
 // thread. No locks are taken. Only AbortWait may be called from another thread; it wakes a
 // WaitForIncomingData in progress.
 //
+// Memory: the receive path does not allocate once a source is known. Packets live in storage
+// reserved at Create (the session's packet objects, the transmitter's datagram buffers);
+// deleting a packet gives its storage back, so packets taken with GetNextPacket are deleted
+// on the session's thread too, and may outlive the session. The source queues hold at most
+// RTPSessionParams::GetMaximumQueuedPackets packets: when they are full the oldest queued
+// packet is discarded (GetDiscardedPacketCount). A datagram that finds no free storage,
+// because the application holds too many packets, is dropped before any hook sees it
+// (GetDroppedPacketCount).
+//
 // The transport comes from the NewTransmitter hook, which a subclass overrides to supply a
 // transmitter for the protocol asked for; the session never opens a socket itself.
 
 #include "rtp/RTPAddress.h"
 #include "rtp/RTPErrors.h"
 #include "rtp/RTPPacket.h"
+#include "rtp/RTPRawPacketPool.h"
 #include "rtp/RTPSessionParams.h"
 #include "rtp/RTPSourceData.h"
 #include "rtp/RTPSources.h"
@@ -90,6 +100,11 @@ public:
   // Current deterministic RTCP interval (RFC 3550 6.3.1, without the random factor).
   RTPTime GetRTCPInterval() const;
 
+  // Since Create: received datagrams dropped for want of free storage, here or in the
+  // transmitter; queued packets discarded unread to keep within the queue limit.
+  uint64_t GetDroppedPacketCount() const;
+  uint64_t GetDiscardedPacketCount() const { return discardedPackets_; }
+
 protected:
   // Supplies the transport for the protocol asked for at Create; null = not supported.
   virtual std::unique_ptr<RTPTransmitter> NewTransmitter(TransmissionProtocol protocol);
@@ -117,6 +132,10 @@ private:
   void ProcessRTP(std::unique_ptr<RTPRawPacket> raw);
   void ProcessRTCP(const RTPRawPacket &raw);
   RTPSourceData *FindOrAddSource(uint32_t ssrc, bool &isNew);
+  // The source queues, with the count of what they hold over all sources.
+  void Enqueue(RTPSourceData &source, std::unique_ptr<RTPPacket> packet);
+  void ClearQueue(RTPSourceData &source);
+  void DiscardOldestQueued();
   void RemoveSource(uint32_t ssrc);
   uint32_t NewSSRC();
 
@@ -164,6 +183,13 @@ private:
   bool sentRTPSinceReport_ = false;
   bool sentRTPPreviousInterval_ = false;
   std::vector<uint32_t> expired_; // scratch of CheckTimeouts
+
+  // Receive storage and queue accounting.
+  impl::BlockPoolHandle packetPool_;
+  size_t queuedPackets_ = 0;
+  uint64_t arrivals_ = 0;
+  uint64_t droppedPackets_ = 0;
+  uint64_t discardedPackets_ = 0;
 };
 
 } // namespace rtp

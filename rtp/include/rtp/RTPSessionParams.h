@@ -23,6 +23,17 @@ public:
   void SetMaximumPacketSize(size_t size) { maximumPacketSize_ = size; }
   size_t GetMaximumPacketSize() const { return maximumPacketSize_; }
 
+  // Received packets the source queues hold in total until the application takes them. When
+  // they are full, the oldest queued packet is discarded unread to make room (the session
+  // counts it); the hooks still see every packet. At least 1.
+  void SetMaximumQueuedPackets(size_t count) { maximumQueuedPackets_ = count; }
+  size_t GetMaximumQueuedPackets() const { return maximumQueuedPackets_; }
+  static constexpr size_t kDefaultMaximumQueuedPackets = 64;
+  // Packets the application may hold (taken from the queues and not yet deleted) beyond the
+  // queue limit. The session reserves storage for the queue limit plus these; a datagram that
+  // arrives while all of it is in use is dropped, and counted.
+  static constexpr size_t kHeldPacketAllowance = 32;
+
   void SetProbationType(RTPSources::ProbationType type) { probation_ = type; }
   RTPSources::ProbationType GetProbationType() const { return probation_; }
 
@@ -54,6 +65,7 @@ public:
 private:
   double timestampUnit_ = 0.0;
   size_t maximumPacketSize_ = 1400;
+  size_t maximumQueuedPackets_ = kDefaultMaximumQueuedPackets;
   RTPSources::ProbationType probation_ = RTPSources::ProbationStore;
   std::string cname_;
   bool resolveLocalHostname_ = false;

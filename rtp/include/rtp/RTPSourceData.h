@@ -1,11 +1,11 @@
 #pragma once
 
+#include "rtp/PacketQueue.h"
 #include "rtp/RTPAddress.h"
 #include "rtp/RTPPacket.h"
 #include "rtp/RTPTime.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string_view>
 
@@ -57,7 +57,7 @@ public:
   // Middle 32 bits of the NTP time of our last sender report it had (0: none yet).
   uint32_t RR_GetLastSRTimestamp() const { return rrLastSR_; }
 
-  bool HasData() const { return validated_ && !queue_.empty(); }
+  bool HasData() const { return validated_ && !queue_.Empty(); }
 
 private:
   friend class RTPSession;
@@ -117,7 +117,7 @@ private:
   uint32_t rrJitter_ = 0;
   uint32_t rrLastSR_ = 0;
 
-  std::deque<std::unique_ptr<RTPPacket>> queue_;
+  PacketQueue<RTPPacket> queue_;
 };
 
 } // namespace rtp

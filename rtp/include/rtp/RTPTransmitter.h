@@ -66,6 +66,10 @@ public:
   virtual void ClearAcceptList() = 0;
   virtual int SetMaximumPacketSize(size_t size) = 0;
 
+  // Datagrams read but dropped because no receive buffer was free; 0 for a transmitter that
+  // never drops.
+  virtual uint64_t GetDroppedPacketCount() const { return 0; }
+
   virtual bool NewDataAvailable() = 0;
   // Oldest queued datagram, or null; the caller owns it.
   virtual std::unique_ptr<RTPRawPacket> GetNextPacket() = 0;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <rtp/RTPAbortDescriptors.h>
+#include <rtp/RTPSessionParams.h>
 #include <rtp/RTPTransmissionParams.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -49,6 +51,14 @@ public:
   // With automatic ports and separate sockets, the RTCP socket takes any free port.
   bool anyRtcpPort = false;
 
+  // Receive buffers of the maximum packet size reserved at Create: enough for a session's
+  // full queues, the packets its application holds and the datagrams of one Poll. At least 1.
+  void SetPacketBufferCount(size_t count) { packetBufferCount_ = count; }
+  size_t GetPacketBufferCount() const { return packetBufferCount_; }
+  static constexpr size_t kDefaultPacketBufferCount =
+      rtp::RTPSessionParams::kDefaultMaximumQueuedPackets +
+      rtp::RTPSessionParams::kHeldPacketAllowance + 2;
+
   // Sockets to use instead of new ones; the transmitter never closes them.
   void SetUseExistingSockets(int rtpSocket, int rtcpSocket) {
     useExistingSockets_ = true;
@@ -79,6 +89,7 @@ private:
   bool rtcpMultiplexing_ = false;
   bool allowOddPortbase_ = false;
   uint16_t forcedRTCPPort_ = 0;
+  size_t packetBufferCount_ = kDefaultPacketBufferCount;
   bool useExistingSockets_ = false;
   int existingRTPSocket_ = 0;
   int existingRTCPSocket_ = 0;

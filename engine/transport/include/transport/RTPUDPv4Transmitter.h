@@ -4,6 +4,11 @@
 // RTCP (or one for both). Its receive step never blocks and takes at most one datagram per
 // socket and Poll, so a backlog waits in the socket buffers rather than in memory.
 //
+// Receive buffers are reserved at Create (RTPUDPv4TransmissionParams::SetPacketBufferCount
+// buffers of the maximum packet size, and two of the largest datagram size for the rare
+// longer datagram): Poll reads straight into a free one and never allocates. A datagram that
+// finds every buffer out is read all the same, dropped and counted (GetDroppedPacketCount).
+//
 // Threads: none of its own. All calls come from the thread that drives the owning session;
 // only AbortWait (and a Destroy during a wait) may come from another thread, through the
 // abort descriptors. No locks.
@@ -11,12 +16,13 @@
 #include "transport/RTPUDPv4TransmissionInfo.h"
 #include "transport/RTPUDPv4TransmissionParams.h"
 
+#include <rtp/PacketQueue.h>
 #include <rtp/RTPAbortDescriptors.h>
+#include <rtp/RTPRawPacketPool.h>
 #include <rtp/RTPTransmitter.h>
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -70,6 +76,7 @@ public:
   void ClearAcceptList() override;
   int SetMaximumPacketSize(size_t size) override;
 
+  uint64_t GetDroppedPacketCount() const override { return droppedPackets_; }
   bool NewDataAvailable() override;
   std::unique_ptr<rtp::RTPRawPacket> GetNextPacket() override;
 
@@ -100,14 +107,17 @@ private:
   std::vector<uint8_t> localHostName_; // empty until first asked for
   std::unique_ptr<impl::AddressHashTable<impl::Destination>> destinations_;
   std::unique_ptr<impl::AddressHashTable<uint32_t>> groups_;
-  std::deque<std::unique_ptr<rtp::RTPRawPacket>> queue_;
+  rtp::RTPRawPacketPool buffers_;
+  rtp::RTPRawPacketPool largeBuffers_; // datagrams longer than the maximum packet size
+  rtp::PacketQueue<rtp::RTPRawPacket> queue_;
+  uint64_t droppedPackets_ = 0;
   bool supportsMulticasting_ = false;
   size_t maximumPacketSize_ = 0;
   std::unique_ptr<impl::AddressHashTable<impl::PortFilter>> filters_;
   bool closeSocketsWhenDone_ = false;
   rtp::RTPAbortDescriptors ownAbortDescriptors_;
   rtp::RTPAbortDescriptors *abortDescriptors_ = nullptr;
-  std::vector<uint8_t> scratch_; // one datagram, read before its exact-size copy
+  std::vector<uint8_t> scratch_; // what does not go into a buffer: read only to be dropped
 };
 
 } // namespace transport

@@ -1,0 +1,52 @@
+#include "rtp/RTPRawPacketPool.h"
+
+#include "BlockPool.h"
+
+#include "rtp/RTPErrors.h"
+
+namespace rtp {
+
+namespace {
+// The buffer follows the packet object in its block, at an offset that keeps it aligned.
+constexpr size_t kBufferOffset =
+    (sizeof(RTPRawPacket) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+    alignof(std::max_align_t);
+} // namespace
+
+int RTPRawPacketPool::Create(size_t count, size_t bufferSize) {
+  Destroy();
+  pool_ = impl::BlockPool::Create(count, kBufferOffset + bufferSize);
+  if (!pool_) {
+    return ERR_RTP_OUTOFMEM;
+  }
+  bufferSize_ = bufferSize;
+  return 0;
+}
+
+void RTPRawPacketPool::Destroy() noexcept {
+  pool_.reset();
+  bufferSize_ = 0;
+}
+
+size_t RTPRawPacketPool::GetCount() const { return pool_ ? pool_->Count() : 0; }
+
+size_t RTPRawPacketPool::GetAvailableCount() const { return pool_ ? pool_->Available() : 0; }
+
+uint8_t *RTPRawPacketPool::FreeBuffer() const noexcept {
+  void *block = pool_ ? pool_->Peek() : nullptr;
+  return block != nullptr ? static_cast<uint8_t *>(block) + kBufferOffset : nullptr;
+}
+
+std::unique_ptr<RTPRawPacket> RTPRawPacketPool::Take(size_t length, const RTPIPv4Address &sender,
+                                                     const RTPTime &receiveTime,
+                                                     bool isRTP) noexcept {
+  void *block = pool_ && length <= bufferSize_ ? pool_->Acquire() : nullptr;
+  if (block == nullptr) {
+    return nullptr;
+  }
+  const uint8_t *data = static_cast<uint8_t *>(block) + kBufferOffset;
+  return std::unique_ptr<RTPRawPacket>(
+      ::new (block) RTPRawPacket(data, length, sender, receiveTime, isRTP, pool_.get()));
+}
+
+} // namespace rtp

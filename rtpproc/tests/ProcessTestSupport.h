@@ -1,0 +1,124 @@
+#pragma once
+
+// What the tests of the built rtpproc share: a scratch directory, ports that are free right
+// now (taken from the kernel's ephemeral range, so that parallel tests do not meet), and the
+// command line that keeps a run to itself.
+
+#include "ChildProcess.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace rtpproctest {
+
+inline const std::string kRtpproc = RTPPROC_BINARY;
+
+class TempDir {
+public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "rtpproc-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  std::string File(const std::string &name) const { return (path_ / name).string(); }
+  std::string Path() const { return path_.string(); }
+
+private:
+  std::filesystem::path path_;
+};
+
+// A socket bound to 127.0.0.1 (port 0: one the kernel picks); closed on destruction.
+class BoundSocket {
+public:
+  BoundSocket(int type, std::uint16_t port) : fd_(socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    if (bound_ && type == SOCK_STREAM) {
+      bound_ = listen(fd_, 4) == 0;
+    }
+  }
+  ~BoundSocket() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  BoundSocket(const BoundSocket &) = delete;
+  BoundSocket &operator=(const BoundSocket &) = delete;
+  bool Bound() const { return bound_; }
+  std::uint16_t Port() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
+    return ntohs(address.sin_port);
+  }
+
+private:
+  int fd_;
+  bool bound_ = false;
+};
+
+// A TCP port nobody listens on now (for the library's control and web ports).
+inline std::uint16_t FreeTcpPort() {
+  BoundSocket probe(SOCK_STREAM, 0);
+  return probe.Port();
+}
+
+// An even UDP port whose successor is free too: RTP on it, RTCP on the next.
+inline std::uint16_t FreeRtpPort() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    BoundSocket first(SOCK_DGRAM, 0);
+    const std::uint16_t port = first.Port();
+    if (port % 2 != 0 || port == 65534) {
+      continue;
+    }
+    BoundSocket second(SOCK_DGRAM, static_cast<std::uint16_t>(port + 1));
+    if (second.Bound()) {
+      return port;
+    }
+  }
+  throw std::runtime_error("no free UDP port pair");
+}
+
+inline bool HaveProgram(const std::string &name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Interleaved stereo float frames in [-0.9, 0.9], different on each channel, never limited.
+inline std::vector<float> TestAudio(std::size_t frames) {
+  std::vector<float> samples(2 * frames);
+  std::uint32_t state = 12345;
+  for (float &sample : samples) {
+    state = state * 1664525u + 1013904223u;
+    sample = (static_cast<float>(state >> 8) / 16777216.0f - 0.5f) * 1.8f;
+  }
+  return samples;
+}
+
+inline void WriteFloats(const std::string &path, const std::vector<float> &samples) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char *>(samples.data()),
+            static_cast<std::streamsize>(samples.size() * sizeof(float)));
+}
+
+} // namespace rtpproctest
