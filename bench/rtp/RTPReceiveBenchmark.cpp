@@ -2,6 +2,10 @@
 // payload) on loopback: the session's Poll with its OnRTPPacket hook and queue drain, as the
 // RTP engine runs it, beside a bare non-blocking recvfrom loop. Each iteration first fills
 // the socket buffer with a burst (not timed), then takes the whole burst out (timed).
+//
+// BM_SessionVersusBare alternates the two, burst by burst, and reports both rates and their
+// ratio: on a shared or virtual machine the speed drifts between separate benchmarks, while
+// alternating puts the same drift on both sides.
 
 #include <transport/RTPUDPv4Session.h>
 #include <transport/RTPUDPv4TransmissionInfo.h>
@@ -16,7 +20,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -83,23 +89,28 @@ private:
   uint16_t sequence_ = 0;
 };
 
+// Takes one burst out of a bare socket.
+void DrainBare(const Socket &receiver, uint8_t *buffer, size_t size) {
+  for (int got = 0; got < kBurst;) {
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    if (recvfrom(receiver.Fd(), buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
+                 &length) > 0) {
+      ++got;
+    }
+  }
+}
+
 void BM_BareRecvfrom(benchmark::State &state) {
   Socket receiver;
   Sender sender(receiver.Port());
-  uint8_t buffer[65535];
+  std::vector<uint8_t> buffer(65535);
   int64_t packets = 0;
   for (auto _ : state) {
     state.PauseTiming();
     sender.Burst();
     state.ResumeTiming();
-    for (int got = 0; got < kBurst;) {
-      sockaddr_in from{};
-      socklen_t length = sizeof from;
-      if (recvfrom(receiver.Fd(), buffer, sizeof buffer, MSG_DONTWAIT,
-                   reinterpret_cast<sockaddr *>(&from), &length) > 0) {
-        ++got;
-      }
-    }
+    DrainBare(receiver, buffer.data(), buffer.size());
     packets += kBurst;
   }
   state.SetItemsProcessed(packets);
@@ -118,8 +129,9 @@ protected:
   }
 };
 
-void BM_SessionPoll(benchmark::State &state) {
-  CountingSession session;
+// The receive session as the RTP engine sets it up; multiplexed: RTP and RTCP on one socket,
+// so a Poll makes one read instead of two. Null sender when the session cannot be created.
+std::unique_ptr<Sender> CreateSession(CountingSession &session, bool multiplexed) {
   rtp::RTPSessionParams params;
   params.SetOwnTimestampUnit(1.0 / 48000);
   params.SetProbationType(rtp::RTPSources::NoProbation);
@@ -128,36 +140,86 @@ void BM_SessionPoll(benchmark::State &state) {
   transmission.SetPortbase(0);
   transmission.SetBindIP(kLoopback);
   transmission.SetRTPReceiveBuffer(kBuffer);
-  // Argument 1: RTP and RTCP on one socket, so a Poll makes one recvfrom instead of two.
-  transmission.SetRTCPMultiplexing(state.range(0) == 1);
+  transmission.SetRTCPMultiplexing(multiplexed);
   if (session.Create(params, &transmission) != 0) {
+    return nullptr;
+  }
+  auto info = session.GetTransmissionInfo();
+  auto sender = std::make_unique<Sender>(
+      static_cast<const transport::RTPUDPv4TransmissionInfo &>(*info).GetRTPPort());
+  session.DeleteTransmissionInfo(std::move(info));
+  return sender;
+}
+
+// Takes one burst out through the session: Poll, then the drain of the queues, as the RTP
+// engine's receive loop does.
+void DrainSession(CountingSession &session) {
+  const int64_t target = session.packets + kBurst;
+  while (session.packets < target) {
+    session.Poll();
+    session.BeginDataAccess();
+    for (bool more = session.GotoFirstSourceWithData(); more;
+         more = session.GotoNextSourceWithData()) {
+      while (auto packet = session.GetNextPacket()) {
+        session.DeletePacket(std::move(packet));
+      }
+    }
+    session.EndDataAccess();
+  }
+}
+
+void BM_SessionPoll(benchmark::State &state) {
+  CountingSession session;
+  const auto sender = CreateSession(session, state.range(0) == 1);
+  if (!sender) {
     state.SkipWithError("session not created");
     return;
   }
-  auto info = session.GetTransmissionInfo();
-  Sender sender(static_cast<const transport::RTPUDPv4TransmissionInfo &>(*info).GetRTPPort());
-  session.DeleteTransmissionInfo(std::move(info));
   for (auto _ : state) {
     state.PauseTiming();
-    sender.Burst();
-    const int64_t target = session.packets + kBurst;
+    sender->Burst();
     state.ResumeTiming();
-    while (session.packets < target) {
-      session.Poll();
-      session.BeginDataAccess();
-      for (bool more = session.GotoFirstSourceWithData(); more;
-           more = session.GotoNextSourceWithData()) {
-        while (auto packet = session.GetNextPacket()) {
-          session.DeletePacket(std::move(packet));
-        }
-      }
-      session.EndDataAccess();
-    }
+    DrainSession(session);
   }
   benchmark::DoNotOptimize(session.checksum);
   state.SetItemsProcessed(session.packets);
 }
 BENCHMARK(BM_SessionPoll)->ArgName("rtcpMux")->Arg(0)->Arg(1)->UseRealTime();
+
+void BM_SessionVersusBare(benchmark::State &state) {
+  using Clock = std::chrono::steady_clock;
+  Socket bare;
+  Sender bareSender(bare.Port());
+  std::vector<uint8_t> buffer(65535);
+  CountingSession session;
+  const auto sender = CreateSession(session, state.range(0) == 1);
+  if (!sender) {
+    state.SkipWithError("session not created");
+    return;
+  }
+  Clock::duration bareTime{};
+  Clock::duration sessionTime{};
+  for (auto _ : state) {
+    bareSender.Burst();
+    const auto t0 = Clock::now();
+    DrainBare(bare, buffer.data(), buffer.size());
+    const auto t1 = Clock::now();
+    sender->Burst();
+    const auto t2 = Clock::now();
+    DrainSession(session);
+    const auto t3 = Clock::now();
+    bareTime += t1 - t0;
+    sessionTime += t3 - t2;
+  }
+  benchmark::DoNotOptimize(session.checksum);
+  const double packets = static_cast<double>(session.packets);
+  const double bareRate = packets / std::chrono::duration<double>(bareTime).count();
+  const double sessionRate = packets / std::chrono::duration<double>(sessionTime).count();
+  state.counters["bare_pps"] = bareRate;
+  state.counters["session_pps"] = sessionRate;
+  state.counters["ratio"] = sessionRate / bareRate;
+}
+BENCHMARK(BM_SessionVersusBare)->ArgName("rtcpMux")->Arg(0)->Arg(1)->UseRealTime();
 
 } // namespace
 

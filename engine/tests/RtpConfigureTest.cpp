@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct ConfigureCase {
   std::vector<LogLine> console;
   std::vector<LogLine> realtime = {};
 };
+
+// Tests are named by the case.
+void PrintTo(const ConfigureCase &c, std::ostream *out) { *out << c.name; }
 
 class RtpConfigureTest : public testing::TestWithParam<ConfigureCase> {
 protected:
@@ -109,6 +113,9 @@ struct AlertCase {
   LogLine line;
 };
 
+// Tests are named by the case.
+void PrintTo(const AlertCase &c, std::ostream *out) { *out << c.name; }
+
 class RtpAlertDelayTest : public testing::TestWithParam<AlertCase> {
 protected:
   LogWatch<0> console;
@@ -158,13 +165,14 @@ class RtpSetUpFailureTest : public testing::Test {
 protected:
   LogWatch<0> console;
   LogWatch<1> realtime;
-  std::uint16_t port = FreePortPair();
+  std::uint32_t listen = OwnLoopback();
+  std::uint16_t port = FreePortPair(listen);
 };
 
 TEST_F(RtpSetUpFailureTest, NoInstanceRunsNothing) {
   RtpEngine engine([](std::uint32_t) { return nullptr; });
   EXPECT_FALSE(engine.Instance());
-  ASSERT_EQ(engine.Configure(kLoopback, port, kLoopback, port, 2, S16, 96, 0, 48000, 0, 0, 0), 0);
+  ASSERT_EQ(engine.Configure(listen, port, kLoopback, port, 2, S16, 96, 0, 48000, 0, 0, 0), 0);
   QuitFlag quit{0};
   EXPECT_EQ(engine.Run(&quit), -1);
   EXPECT_TRUE(console.StartingWith(" Create RTP receiver").empty());
@@ -179,10 +187,13 @@ TEST_F(RtpSetUpFailureTest, FactoryExceptionLeavesTheConstructor) {
 
 struct SetUpCase {
   const char *name;
-  std::uint32_t listen;
+  std::uint32_t listen; // 0 = the test's own
   std::uint32_t outputBind;
   const char *fatal;
 };
+
+// Tests are named by the case.
+void PrintTo(const SetUpCase &c, std::ostream *out) { *out << c.name; }
 
 class RtpSessionFailureTest : public RtpSetUpFailureTest,
                               public testing::WithParamInterface<SetUpCase> {};
@@ -190,7 +201,8 @@ class RtpSessionFailureTest : public RtpSetUpFailureTest,
 TEST_P(RtpSessionFailureTest, SessionThatCannotBeMadeEndsTheRun) {
   const SetUpCase &c = GetParam();
   RtpEngine engine(BareFactory());
-  ASSERT_EQ(engine.Configure(c.listen, port, kLoopback, 5004, 2, S16, 96, 0, 48000, 0, 0,
+  ASSERT_EQ(engine.Configure(c.listen != 0 ? c.listen : listen, port, kLoopback, 5004, 2, S16,
+                             96, 0, 48000, 0, 0,
                              c.outputBind),
             0);
   QuitFlag quit{0};
@@ -204,7 +216,7 @@ TEST_P(RtpSessionFailureTest, SessionThatCannotBeMadeEndsTheRun) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RtpSessionFailureTest,
     testing::Values(SetUpCase{"Receiver", 0xc0000201, 0, "ERROR: creating RTP receiver: "},
-                    SetUpCase{"Sender", kLoopback, 0xc0000201, "ERROR: creating RTP sender "}),
+                    SetUpCase{"Sender", 0, 0xc0000201, "ERROR: creating RTP sender "}),
     [](const testing::TestParamInfo<SetUpCase> &info) { return info.param.name; });
 
 } // namespace

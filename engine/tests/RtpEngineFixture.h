@@ -48,7 +48,7 @@ struct EngineSettings {
   std::uint16_t framesPerPacket = 0;
   // Where the engine listens (the sender sends there) and where it sends: the receiver's
   // port on destination, or without one and with sendPort set, whoever sends first.
-  std::uint32_t listen = kLoopback;
+  std::uint32_t listen = 0; // 0 = an address of the test's own in 127/8
   std::uint32_t destination = kLoopback;
   bool sendPort = true;
   // 0 = the receiver's.
@@ -81,7 +81,9 @@ protected:
   void Start(const EngineSettings &settings, const InstanceFactory &factory) {
     engine = std::make_unique<RtpEngine>(factory, clock);
     ASSERT_TRUE(engine->Instance());
-    listenAddress = settings.listen;
+    if (settings.listen != 0) {
+      listenAddress = settings.listen;
+    }
     ASSERT_EQ(engine->Configure(settings.listen, sourcePort, settings.destination,
                                 !settings.sendPort                ? 0
                                 : settings.destinationPort != 0 ? settings.destinationPort
@@ -131,8 +133,8 @@ protected:
   TestClock clock;
   Receiver receiver;
   UdpSocket sender;
-  std::uint16_t sourcePort = FreePortPair();
-  std::uint32_t listenAddress = kLoopback;
+  std::uint32_t listenAddress = OwnLoopback();
+  std::uint16_t sourcePort = FreePortPair(listenAddress);
   std::unique_ptr<RtpEngine> engine;
   std::unique_ptr<EngineThread> running;
   std::uint32_t syncSsrc = 0x5c000000;

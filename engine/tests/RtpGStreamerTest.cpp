@@ -1,5 +1,7 @@
 // End to end: a GStreamer sender streams 48 kHz stereo L24 in 1 ms packets through the RTP
 // engine, with its default settings, to a GStreamer receiver.
+#include "engine/IPv4Text.h"
+
 #include "PeerProcess.h"
 #include "RtpEngineFixture.h"
 
@@ -80,7 +82,7 @@ TEST_F(RtpGStreamerTest, L24StreamArrivesSampleExactAndInOrder) {
   PeerProcess sending({"gst-launch-1.0", "-q", "filesrc", "location=" + signalPath, "!",
                        "rawaudioparse", "format=pcm", "pcm-format=s24be", "sample-rate=48000",
                        "num-channels=2", "!", "rtpL24pay", "pt=96", "min-ptime=1000000",
-                       "max-ptime=1000000", "!", "udpsink", "host=127.0.0.1",
+                       "max-ptime=1000000", "!", "udpsink", "host=" + std::string(FormatIPv4(listenAddress).c_str()),
                        "port=" + std::to_string(sourcePort)});
   ASSERT_EQ(sending.Wait(), 0) << "the GStreamer sender failed";
   // Everything the engine made of the stream is on its way to the receiver now.

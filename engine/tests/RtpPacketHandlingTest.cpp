@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct PayloadCase {
   std::vector<std::string> errors;
   std::uint8_t sentType;
 };
+
+// Tests are named by the case.
+void PrintTo(const PayloadCase &c, std::ostream *out) { *out << c.name; }
 
 class RtpPayloadTypeTest : public RtpEngineFixture,
                            public testing::WithParamInterface<PayloadCase> {};
@@ -87,6 +91,9 @@ struct TimestampCase {
   std::string modeLine;
   bool laterMismatchReported;
 };
+
+// Tests are named by the case.
+void PrintTo(const TimestampCase &c, std::ostream *out) { *out << c.name; }
 
 class RtpTimestampModeTest : public RtpEngineFixture,
                              public testing::WithParamInterface<TimestampCase> {};
@@ -365,6 +372,9 @@ struct FramesCase {
   unsigned sent;
   std::vector<std::string> warnings;
 };
+
+// Tests are named by the case.
+void PrintTo(const FramesCase &c, std::ostream *out) { *out << c.name; }
 
 class RtpFramesPerPacketTest : public RtpEngineFixture,
                                public testing::WithParamInterface<FramesCase> {};

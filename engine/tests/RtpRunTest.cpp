@@ -33,7 +33,7 @@ TEST_F(RtpRunTest, QuitFlagEndsTheLoopAndTheSenderSaysBye) {
 
 TEST_F(RtpRunTest, QuitFlagSetBeforehandStillSetsUpAndEnds) {
   RtpEngine quitting(LibraryFactory(), clock);
-  ASSERT_EQ(quitting.Configure(kLoopback, sourcePort, kLoopback, receiver.port, 2,
+  ASSERT_EQ(quitting.Configure(listenAddress, sourcePort, kLoopback, receiver.port, 2,
                                SAMPLE_FORMAT_S16_BE, 96, 0, 48000, 0, 0, 0),
             0);
   QuitFlag quit{1};
@@ -115,7 +115,7 @@ TEST_F(RtpRunTest, SourcesAreNotedAsTheyComeAndLeave) {
   // An empty receiver report and a BYE, from the same socket, to the RTCP port.
   const std::vector<std::uint8_t> bye{0x80, 201, 0, 1, 0x11, 0x22, 0x33, 0x44,
                                       0x81, 203, 0, 1, 0x11, 0x22, 0x33, 0x44};
-  sender.SendTo(kLoopback, static_cast<std::uint16_t>(sourcePort + 1), bye);
+  sender.SendTo(listenAddress, static_cast<std::uint16_t>(sourcePort + 1), bye);
   ASSERT_TRUE(realtime.WaitFor("Deleting destination (BYE) SSRC 11223344" + from));
 }
 

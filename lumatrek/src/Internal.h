@@ -37,4 +37,7 @@ private:
 // Storage directory the process was created with (may be empty).
 std::string StoragePathOf(ProcessHandle process);
 
+// The process was created with "STORAGE_RO": nothing may be written in its storage directory.
+bool StorageReadOnlyOf(ProcessHandle process);
+
 } // namespace lumatrek::detail

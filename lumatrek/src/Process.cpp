@@ -157,6 +157,10 @@ std::string StoragePathOf(ProcessHandle process) {
   return process != nullptr ? process->core->StoragePath() : std::string();
 }
 
+bool StorageReadOnlyOf(ProcessHandle process) {
+  return process != nullptr && process->core->StorageReadOnly();
+}
+
 } // namespace lumatrek::detail
 
 using namespace lumatrek::detail;

@@ -48,6 +48,7 @@ public:
   const Dsp &Signal() const { return dsp_; }
   int FileModeSeconds() const { return fileModeSeconds_; }
   std::string StoragePath() const { return storagePath_; }
+  bool StorageReadOnly() const { return store_.Options().storageReadOnly; }
   std::string StatePath() const;
 
   SettingValues Settings() const;

@@ -45,6 +45,15 @@ public:
     }
     return false;
   }
+  // Every captured line, one per text line.
+  std::string Text() const {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const auto &line : lines_) {
+      all += line.second + "\n";
+    }
+    return all;
+  }
 
 private:
   static void Callback(int severity, const char *text) {

@@ -63,7 +63,7 @@ struct Generated {
 
 // A program re-creates its processing instance (and so its web server) at run time; the
 // secret found or made the first time stays the same for the whole run.
-Generated FindOrCreateSecret(const std::string &storageDir) {
+Generated FindOrCreateSecret(const std::string &storageDir, bool storageReadOnly) {
   static std::mutex mutex;
   static std::map<std::string, Generated> known;
   std::lock_guard lock(mutex);
@@ -75,7 +75,7 @@ Generated FindOrCreateSecret(const std::string &storageDir) {
     const std::string path = storageDir + "/" + kSecretFileName;
     if (auto existing = ReadPrivateSecret(path)) {
       result = {*existing, path};
-    } else {
+    } else if (!storageReadOnly) {
       std::string secret = RandomHex(16);
       if (WritePrivateSecret(path, secret)) {
         result = {std::move(secret), path};
@@ -136,7 +136,7 @@ bool WritePrivateSecret(const std::string &path, const std::string &secret) {
   return true;
 }
 
-LoginCredentials LoadLoginCredentials(const std::string &storageDir) {
+LoginCredentials LoadLoginCredentials(const std::string &storageDir, bool storageReadOnly) {
   LoginCredentials credentials;
   credentials.user = FirstSetEnv("SETUP_USER", "ADMIN_USER");
   if (credentials.user.empty()) {
@@ -148,7 +148,7 @@ LoginCredentials LoadLoginCredentials(const std::string &storageDir) {
     Log(kInfo, "Web login enabled for user " + credentials.user);
     return credentials;
   }
-  const Generated generated = FindOrCreateSecret(storageDir);
+  const Generated generated = FindOrCreateSecret(storageDir, storageReadOnly);
   if (generated.path.empty()) {
     Log(kError, "Web login secret for user " + credentials.user +
                     " could not be stored: login disabled, read-only web console");

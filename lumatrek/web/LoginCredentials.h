@@ -16,7 +16,9 @@ struct LoginCredentials {
 
 // Reads the environment and, when needed, finds or creates the secret file: in
 // `storageDir` when it is given and writable, else a private temporary file.
-LoginCredentials LoadLoginCredentials(const std::string &storageDir);
+// A read-only storage directory is only read: a secret generated then goes to a private
+// temporary file instead.
+LoginCredentials LoadLoginCredentials(const std::string &storageDir, bool storageReadOnly = false);
 
 // Name of the secret file inside a storage directory.
 inline constexpr const char *kSecretFileName = "web_secret";

@@ -373,6 +373,30 @@ TEST_F(LocalConsoleTest, GeneratedSecretIsStoredPrivatelyAndNeverLogged) {
   EXPECT_EQ(again, generated);
 }
 
+TEST_F(LocalConsoleTest, GeneratedSecretStaysOutOfAReadOnlyStorage) {
+  LoginEnv noSecret{"operator", std::nullopt};
+  ScratchDir readOnly;
+  Process roProcess(readOnly.String(), {{"STORAGE_RO", "1"}});
+  ASSERT_NE(roProcess.Get(), nullptr);
+  CapturedLog::Instance().Clear();
+  ASSERT_NE(Start(roProcess.Get(), httpPort, 0), -1);
+
+  struct stat st {};
+  EXPECT_NE(::stat((readOnly.String() + "/web_secret").c_str(), &st), 0);
+  // The log still tells where the secret is: a private file elsewhere.
+  const std::string logged = CapturedLog::Instance().Text();
+  const std::string marker = "its secret is in ";
+  const auto at = logged.find(marker);
+  ASSERT_NE(at, std::string::npos) << logged;
+  const std::string path = logged.substr(at + marker.size(), logged.find(' ', at + marker.size()) -
+                                                                 (at + marker.size()));
+  std::string generated;
+  std::ifstream(path) >> generated;
+  ASSERT_GE(generated.size(), 16u) << path;
+  ConsoleClient client(httpPort);
+  EXPECT_EQ(client.Login("operator", generated), 200);
+}
+
 TEST_F(LocalConsoleTest, BadRequestsGetClientErrorsAndChangeNothing) {
   ASSERT_NE(Start(), -1);
   ConsoleClient client(httpPort);
