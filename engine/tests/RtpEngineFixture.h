@@ -93,7 +93,7 @@ protected:
                                 settings.outputBind),
               0);
     running = std::make_unique<EngineThread>(*engine);
-    ASSERT_TRUE(console.WaitFor(" Created RTP receiver"));
+    ASSERT_TRUE(console.WaitFor(" Created RTP receiver")) << console.Text();
   }
   void Start(const EngineSettings &settings = {}) { Start(settings, LibraryFactory()); }
 
@@ -163,6 +163,19 @@ inline int FirstHandledPacket(const StoreDir &store, unsigned chunk, const TestS
         std::equal(sent.begin(), sent.end(), expected.begin())) {
       return static_cast<int>(s);
     }
+  }
+  {
+    std::size_t best = 0, bestS = 0;
+    for (std::size_t s = 0; s < stream.packetStarts.size(); ++s) {
+      const std::size_t first = stream.packetStarts[s];
+      const std::vector<std::uint8_t> expected =
+          Reference(store, chunk, TestFrames(first, stream.nextFrame - first), stream.format);
+      std::size_t k = 0;
+      while (k < sent.size() && k < expected.size() && sent[k] == expected[k]) ++k;
+      if (k > best) { best = k; bestS = s; }
+    }
+    std::fprintf(stderr, "DEBUG sent %zu bytes in %zu packets, best match %zu bytes from packet %zu\n", sent.size(), outputs.size(), best, bestS);
+    for (const auto &o : outputs) std::fprintf(stderr, "DEBUG out seq %u ts %u len %zu\n", o.header.sequence, o.header.timestamp, o.payload.size());
   }
   return -1;
 }

@@ -370,6 +370,14 @@ public:
     const std::lock_guard lock(mutex_);
     lines_.clear();
   }
+  // Everything, one line each, for failure messages.
+  std::string Text() const {
+    std::string text;
+    for (const LogLine &line : Lines()) {
+      text += std::to_string(line.severity) + " " + line.message + "\n";
+    }
+    return text;
+  }
 
   static bool IsSyncTrace(const std::string &message) {
     return message.rfind("Adding destination SSRC ", 0) == 0 ||
