@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 namespace rtptest {
 
@@ -79,7 +81,17 @@ protected:
 
   // Builds, configures and starts the engine; returns once its receiver exists.
   void Start(const EngineSettings &settings, const InstanceFactory &factory) {
-    engine = std::make_unique<RtpEngine>(factory, clock);
+    engine = std::make_unique<RtpEngine>(
+        [this, factory](std::uint32_t hint) {
+          std::shared_ptr<ProcessingInstance> instance = factory(hint);
+          {
+            const std::lock_guard lock(factoryMutex);
+            ++instancesMade;
+          }
+          instanceMade.notify_all();
+          return instance;
+        },
+        clock);
     ASSERT_TRUE(engine->Instance());
     if (settings.listen != 0) {
       listenAddress = settings.listen;
@@ -98,6 +110,43 @@ protected:
   void Start(const EngineSettings &settings = {}) { Start(settings, LibraryFactory()); }
 
   int Stop() { return running ? running->Stop() : -2; }
+
+  // Waits until the factory has returned that many instances in all (the first is the
+  // constructor's). The worker hands an instance over right after the factory returns it.
+  void AwaitInstances(int count) {
+    std::unique_lock lock(factoryMutex);
+    ASSERT_TRUE(instanceMade.wait_for(lock, kPatience, [&] { return instancesMade >= count; }))
+        << "the worker made no new instance";
+  }
+
+  // Sends packets of that size, each followed by a Sync; the number of the engine's packets
+  // at the receiver after each, and the packets themselves.
+  struct Played {
+    std::vector<std::size_t> outputsAfter;
+    std::vector<RtpDatagram> outputs;
+  };
+  Played Play(TestStream &stream, int packets, unsigned frames) {
+    Played played;
+    for (int i = 0; i < packets; ++i) {
+      Send(stream.Next(frames));
+      Sync();
+      for (RtpDatagram &packet : Outputs()) {
+        played.outputs.push_back(std::move(packet));
+      }
+      played.outputsAfter.push_back(played.outputs.size());
+    }
+    return played;
+  }
+
+  // Sends one packet, which makes the engine rebuild its instance for the packet size, waits
+  // until the new instance is made, then plays the packets.
+  Played PlayAfterRecreation(TestStream &stream, int packets, unsigned frames) {
+    Send(stream.Next(frames));
+    Sync();
+    EXPECT_EQ(realtime.StartingWith("Re-creating instance").size(), 1u);
+    AwaitInstances(2);
+    return Play(stream, packets, frames);
+  }
 
   void Send(const std::vector<std::uint8_t> &packet, const UdpSocket &from) {
     from.SendTo(listenAddress, sourcePort, packet);
@@ -135,6 +184,9 @@ protected:
   UdpSocket sender;
   std::uint32_t listenAddress = OwnLoopback();
   std::uint16_t sourcePort = FreePortPair(listenAddress);
+  std::mutex factoryMutex;
+  std::condition_variable instanceMade;
+  int instancesMade = 0;
   std::unique_ptr<RtpEngine> engine;
   std::unique_ptr<EngineThread> running;
   std::uint32_t syncSsrc = 0x5c000000;

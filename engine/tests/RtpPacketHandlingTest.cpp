@@ -266,8 +266,9 @@ TEST_F(RtpPacketHandlingTest, FirstPacketRecreatesTheInstanceAndPacketsWaitForIt
 
   // The first packet after the new instance is there comes out, and every one after it.
   gated.Open();
+  AwaitInstances(2);
   std::vector<RtpDatagram> outputs;
-  for (int i = 0; i < 1000 && outputs.empty(); ++i) {
+  for (int i = 0; i < 100 && outputs.empty(); ++i) {
     Send(stream.Next(48));
     Sync();
     outputs = Outputs();
@@ -317,26 +318,19 @@ TEST_F(RtpPacketHandlingTest, NewSizeTakesOverOnItsTwentyFirstPacketOnly) {
             std::vector<std::string>{"Re-creating instance for chunk size 96 instead of 48"});
 }
 
+// Whole chunks of the wanted size go straight through: from the first packet the new
+// instance handles (the played ones follow the one that asked for it), each packet gives one
+// packet out, with the timestamp step of its size.
 TEST_F(RtpPacketHandlingTest, WholeChunksOfTheWantedSizeTakeTheDirectPath) {
   Start({}, Chunk64Factory());
   TestStream stream;
-  // From the first packet the current instance handles, each packet gives one packet out.
-  std::vector<std::size_t> outputsAfter;
-  std::vector<RtpDatagram> outputs;
-  for (int i = 0; i < 40; ++i) {
-    Send(stream.Next(128));
-    Sync();
-    for (RtpDatagram &packet : Outputs()) {
-      outputs.push_back(std::move(packet));
-    }
-    outputsAfter.push_back(outputs.size());
+  const Played played = PlayAfterRecreation(stream, 20, 128);
+  const int first = FirstHandledPacket(store, 64, stream, played.outputs);
+  ASSERT_GE(first, 1) << "the output is not the processed input";
+  for (std::size_t i = first; i <= played.outputsAfter.size(); ++i) {
+    EXPECT_EQ(played.outputsAfter[i - 1], i - first + 1) << "after packet " << i;
   }
-  const int first = FirstHandledPacket(store, 64, stream, outputs);
-  ASSERT_GE(first, 0) << "the output is not the processed input";
-  for (std::size_t i = first; i < outputsAfter.size(); ++i) {
-    EXPECT_EQ(outputsAfter[i], i - first + 1) << "after packet " << i;
-  }
-  ExpectContinuousStream(outputs, 128, stream.format, 96);
+  ExpectContinuousStream(played.outputs, 128, stream.format, 96);
   EXPECT_EQ(Stop(), 0);
   EXPECT_EQ(lumatrek_GetProcessChunkFrames(engine->Instance()->Process()), 64u);
 }
@@ -344,25 +338,16 @@ TEST_F(RtpPacketHandlingTest, WholeChunksOfTheWantedSizeTakeTheDirectPath) {
 TEST_F(RtpPacketHandlingTest, OtherSizesGoThroughTheFifo) {
   Start({}, Chunk64Factory());
   TestStream stream;
-  std::vector<std::size_t> outputsAfter;
-  std::vector<RtpDatagram> outputs;
-  for (int i = 0; i < 40; ++i) {
-    Send(stream.Next(100));
-    Sync();
-    for (RtpDatagram &packet : Outputs()) {
-      outputs.push_back(std::move(packet));
-    }
-    outputsAfter.push_back(outputs.size());
-  }
-  const int first = FirstHandledPacket(store, 64, stream, outputs);
-  ASSERT_GE(first, 0) << "the output is not the processed input";
+  const Played played = PlayAfterRecreation(stream, 20, 100);
+  const int first = FirstHandledPacket(store, 64, stream, played.outputs);
+  ASSERT_GE(first, 1) << "the output is not the processed input";
   // The first packet sends nothing (one chunk processed, 36 frames queued), the second one
   // packet (two more chunks); then whatever whole packets the processed chunks fill.
-  for (std::size_t i = first; i < outputsAfter.size(); ++i) {
+  for (std::size_t i = first; i <= played.outputsAfter.size(); ++i) {
     const std::size_t processed = (100 * (i - first + 1)) / 64 * 64;
-    EXPECT_EQ(outputsAfter[i], processed / 100) << "after packet " << i;
+    EXPECT_EQ(played.outputsAfter[i - 1], processed / 100) << "after packet " << i;
   }
-  ExpectContinuousStream(outputs, 100, stream.format, 96);
+  ExpectContinuousStream(played.outputs, 100, stream.format, 96);
 }
 
 struct FramesCase {
@@ -385,24 +370,15 @@ TEST_P(RtpFramesPerPacketTest, OutgoingPacketsHaveTheConfiguredSize) {
   EXPECT_EQ(console.Messages(plog::warning), c.warnings);
   TestStream stream;
   stream.format = c.format;
-  std::vector<std::size_t> outputsAfter;
-  std::vector<RtpDatagram> outputs;
-  for (int i = 0; i < 60; ++i) {
-    Send(stream.Next(48));
-    Sync();
-    for (RtpDatagram &packet : Outputs()) {
-      outputs.push_back(std::move(packet));
-    }
-    outputsAfter.push_back(outputs.size());
-  }
-  const int first = FirstHandledPacket(store, 64, stream, outputs);
-  ASSERT_GE(first, 0) << "the output is not the processed input";
+  const Played played = PlayAfterRecreation(stream, 40, 48);
+  const int first = FirstHandledPacket(store, 64, stream, played.outputs);
+  ASSERT_GE(first, 1) << "the output is not the processed input";
   // Each packet goes out with the incoming packet that completes it.
-  for (std::size_t i = first; i < outputsAfter.size(); ++i) {
+  for (std::size_t i = first; i <= played.outputsAfter.size(); ++i) {
     const std::size_t processed = (48 * (i - first + 1)) / 64 * 64;
-    EXPECT_EQ(outputsAfter[i], processed / c.sent) << "after packet " << i;
+    EXPECT_EQ(played.outputsAfter[i - 1], processed / c.sent) << "after packet " << i;
   }
-  ExpectContinuousStream(outputs, c.sent, c.format, 96);
+  ExpectContinuousStream(played.outputs, c.sent, c.format, 96);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 namespace rtp::test {
 namespace {
@@ -166,6 +167,79 @@ TEST_F(RTPSessionTest, ReceivedPacketsReachHooksAndQueuesInOrder) {
   ASSERT_EQ(session.EndDataAccess(), 0);
   EXPECT_EQ(drained, (std::vector<uint32_t>{65534, 65535, 65536, 65539}));
   EXPECT_FALSE(session.GotoFirstSourceWithData());
+}
+
+// Sequence numbers left in each source's queue, by SSRC, after taking them all out.
+std::map<uint32_t, std::vector<uint16_t>> DrainAll(RTPSession &session) {
+  std::map<uint32_t, std::vector<uint16_t>> queued;
+  session.BeginDataAccess();
+  for (bool more = session.GotoFirstSourceWithData(); more;
+       more = session.GotoNextSourceWithData()) {
+    while (auto packet = session.GetNextPacket()) {
+      queued[packet->GetSSRC()].push_back(packet->GetSequenceNumber());
+      session.DeletePacket(std::move(packet));
+    }
+  }
+  session.EndDataAccess();
+  return queued;
+}
+
+TEST_F(RTPSessionTest, FullQueuesDiscardTheOldestQueuedPacketOfAnySource) {
+  params.SetMaximumQueuedPackets(3);
+  ASSERT_EQ(session.Create(params), 0);
+  Deliver(RTP(1, 10, 0, 96));
+  Deliver(RTP(2, 20, 0, 96));
+  Deliver(RTP(1, 11, 48, 96));
+  Deliver(RTP(2, 21, 48, 96)); // the queues hold three: 1/10 makes room
+  Deliver(RTP(1, 12, 96, 96)); // and then 2/20
+  // The hooks saw every packet; the queues keep the newest three.
+  EXPECT_EQ(session.events, (std::vector<std::string>{"new 1", "rtp 10", "new 2", "rtp 20",
+                                                      "rtp 11", "rtp 21", "rtp 12"}));
+  EXPECT_EQ(session.GetDiscardedPacketCount(), 2u);
+  EXPECT_EQ(session.GetDroppedPacketCount(), 0u);
+  EXPECT_EQ(DrainAll(session),
+            (std::map<uint32_t, std::vector<uint16_t>>{{1, {11, 12}}, {2, {21}}}));
+
+  params.SetMaximumQueuedPackets(0);
+  TestSession other(wire);
+  EXPECT_EQ(other.Create(params), ERR_RTP_SESSION_BADARGUMENT);
+}
+
+TEST_F(RTPSessionTest, DatagramsFindingNoStorageAreDroppedBeforeAnyHook) {
+  params.SetMaximumQueuedPackets(1);
+  ASSERT_EQ(session.Create(params), 0);
+  // The application takes every packet and keeps it.
+  std::vector<std::unique_ptr<RTPPacket>> held;
+  uint16_t seq = 0;
+  for (; session.GetDroppedPacketCount() == 0 && seq < 1000; ++seq) {
+    Deliver(RTP(7, seq, 0, 96));
+    ASSERT_TRUE(session.GotoFirstSourceWithData() || session.GetDroppedPacketCount() == 1);
+    while (auto packet = session.GetNextPacket()) {
+      held.push_back(std::move(packet));
+    }
+  }
+  // At least the allowance beyond the queue limit, and a bound.
+  EXPECT_GE(held.size(), 1 + RTPSessionParams::kHeldPacketAllowance);
+  EXPECT_EQ(session.GetDroppedPacketCount(), 1u);
+  EXPECT_EQ(session.payloads.size(), held.size()); // the dropped one met no hook...
+  EXPECT_EQ(session.GetSourceInfo(7)->INF_GetNumPacketsReceived(), held.size()); // ...nor stats
+
+  held.pop_back();
+  Deliver(RTP(7, seq, 0, 96, {42}));
+  EXPECT_EQ(session.payloads.back(), Bytes{42});
+  EXPECT_EQ(session.GetDroppedPacketCount(), 1u);
+}
+
+TEST_F(RTPSessionTest, PacketsOutliveTheirSession) {
+  ASSERT_EQ(session.Create(params), 0);
+  Deliver(RTP(3, 1, 0, 96, {1, 2, 3}));
+  Deliver(RTP(3, 2, 0, 96, {4})); // stays queued
+  ASSERT_TRUE(session.GotoFirstSourceWithData());
+  std::unique_ptr<RTPPacket> kept = session.GetNextPacket();
+  session.Destroy();
+  EXPECT_EQ(Bytes(kept->GetPayloadData(), kept->GetPayloadData() + kept->GetPayloadLength()),
+            (Bytes{1, 2, 3}));
+  // The sanitizer build checks that deleting it now frees the session's storage, once.
 }
 
 TEST_F(RTPSessionTest, LargeJumpIsTakenOnlyWhenTheNextPacketConfirmsIt) {

@@ -47,6 +47,7 @@ private:
   size_t ringSize_ = 0;
   io_uring_sqe *sqes_ = nullptr;
   size_t sqesSize_ = 0;
+  // Inside ring_.
   unsigned *sqTail_ = nullptr;
   unsigned *sqMask_ = nullptr;
   unsigned *sqArray_ = nullptr;
@@ -55,8 +56,9 @@ private:
   unsigned *cqTail_ = nullptr;
   unsigned *cqMask_ = nullptr;
   io_uring_cqe *cqes_ = nullptr;
+
   bool active_ = false;
-  bool armed_ = false; // the multishot poll is in the kernel
+  bool armed_ = false;   // the multishot poll is in the kernel
   bool removed_ = false; // Stop's cancellation has completed
   bool mayHaveData_ = true;
 };

@@ -2,6 +2,7 @@
 
 #include "transport/RTPUDPv4Transmitter.h"
 
+#include "ArrivalWatch.h"
 #include "LocalAddresses.h"
 #include "TransmitterTables.h"
 
@@ -26,13 +27,13 @@ int RTPUDPv4Transmitter::Poll() {
     return status;
   }
   ReadSocket(rtpSocket_, false);
-  if (!Multiplexed()) {
-    ReadSocket(rtcpSocket_, true);
+  if (!Multiplexed() && rtcpArrivals_->MayHaveData() && ReadSocket(rtcpSocket_, true)) {
+    rtcpArrivals_->FoundEmpty();
   }
   return 0;
 }
 
-void RTPUDPv4Transmitter::ReadSocket(int fd, bool rtcpSocket) {
+bool RTPUDPv4Transmitter::ReadSocket(int fd, bool rtcpSocket) {
   // One recvmsg per socket and Poll, straight into a free buffer; what a datagram longer than
   // the maximum packet size has beyond it goes to a large buffer, or to the scratch when none
   // is free. The parts add up to 65535 bytes, more than any IPv4 datagram, so one call reads
@@ -55,19 +56,22 @@ void RTPUDPv4Transmitter::ReadSocket(int fd, bool rtcpSocket) {
   message.msg_iovlen = partCount;
   const ssize_t received = recvmsg(fd, &message, MSG_DONTWAIT);
   // Nothing waiting, an empty datagram or an error: this socket is done for this Poll.
-  if (received <= 0) {
-    return;
+  if (received < 0) {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+  if (received == 0) {
+    return false;
   }
   const RTPTime receiveTime = RTPTime::CurrentTime();
   const auto length = static_cast<size_t>(received);
   const uint32_t ip = ntohl(from.sin_addr.s_addr);
   const uint16_t port = ntohs(from.sin_port);
   if (receiveMode_ != AcceptAll && !SenderAccepted(ip, port)) {
-    return;
+    return false;
   }
   if (buffer == nullptr || (length > size && large == nullptr)) {
     ++droppedPackets_; // every buffer it needs is held by packets not yet deleted
-    return;
+    return false;
   }
   RTPRawPacketPool *pool = &buffers_;
   if (length > size) {
@@ -81,6 +85,7 @@ void RTPUDPv4Transmitter::ReadSocket(int fd, bool rtcpSocket) {
     isRTP = length <= 4 || buffer[1] < 200 || buffer[1] > 204;
   }
   queue_.PushBack(pool->Take(length, RTPIPv4Address(ip, port), receiveTime, isRTP));
+  return false;
 }
 
 int RTPUDPv4Transmitter::WaitForIncomingData(const RTPTime &delay, bool *dataAvailable) {

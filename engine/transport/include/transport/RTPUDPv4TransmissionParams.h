@@ -59,6 +59,13 @@ public:
       rtp::RTPSessionParams::kDefaultMaximumQueuedPackets +
       rtp::RTPSessionParams::kHeldPacketAllowance + 2;
 
+  // With separate RTP and RTCP sockets, read the RTCP socket in Poll only when the kernel
+  // reported an arrival on it since it was last found empty (through io_uring, where the
+  // kernel offers it). What each Poll takes in stays the same: at most one datagram per
+  // socket, oldest first; only the read of an empty RTCP socket is left out.
+  void SetWatchRTCPArrivals(bool watch) { watchRTCPArrivals_ = watch; }
+  bool GetWatchRTCPArrivals() const { return watchRTCPArrivals_; }
+
   // Sockets to use instead of new ones; the transmitter never closes them.
   void SetUseExistingSockets(int rtpSocket, int rtcpSocket) {
     useExistingSockets_ = true;
@@ -90,6 +97,7 @@ private:
   bool allowOddPortbase_ = false;
   uint16_t forcedRTCPPort_ = 0;
   size_t packetBufferCount_ = kDefaultPacketBufferCount;
+  bool watchRTCPArrivals_ = true;
   bool useExistingSockets_ = false;
   int existingRTPSocket_ = 0;
   int existingRTCPSocket_ = 0;

@@ -9,6 +9,12 @@
 // longer datagram): Poll reads straight into a free one and never allocates. A datagram that
 // finds every buffer out is read all the same, dropped and counted (GetDroppedPacketCount).
 //
+// With separate sockets, RTCP is rare while Poll runs once per RTP packet. Where the kernel
+// offers io_uring, it reports arrivals on the RTCP socket into shared memory, and Poll reads
+// that socket only when something arrived since it was last found empty, which spares one
+// system call per Poll (see RTPUDPv4TransmissionParams::SetWatchRTCPArrivals). Elsewhere,
+// Poll reads the RTCP socket every time.
+//
 // Threads: none of its own. All calls come from the thread that drives the owning session;
 // only AbortWait (and a Destroy during a wait) may come from another thread, through the
 // abort descriptors. No locks.
@@ -30,6 +36,7 @@ namespace transport {
 
 namespace impl {
 template <typename Entry> class AddressHashTable;
+class ArrivalWatch;
 struct Destination;
 struct PortFilter;
 } // namespace impl
@@ -77,6 +84,8 @@ public:
   int SetMaximumPacketSize(size_t size) override;
 
   uint64_t GetDroppedPacketCount() const override { return droppedPackets_; }
+  // The RTCP socket is read only after the kernel reported an arrival on it.
+  bool WatchesRTCPArrivals() const;
   bool NewDataAvailable() override;
   std::unique_ptr<rtp::RTPRawPacket> GetNextPacket() override;
 
@@ -85,7 +94,8 @@ private:
   int CreateSockets(const RTPUDPv4TransmissionParams &params);
   int ChooseAutomaticPorts(const RTPUDPv4TransmissionParams &params);
   void CloseSockets();
-  void ReadSocket(int fd, bool rtcpSocket);
+  // True when the socket was found empty.
+  bool ReadSocket(int fd, bool rtcpSocket);
   bool SenderAccepted(uint32_t ip, uint16_t port);
   int AddToFilter(const rtp::RTPAddress &address, ReceiveMode mode);
   int DeleteFromFilter(const rtp::RTPAddress &address, ReceiveMode mode);
@@ -114,6 +124,7 @@ private:
   bool supportsMulticasting_ = false;
   size_t maximumPacketSize_ = 0;
   std::unique_ptr<impl::AddressHashTable<impl::PortFilter>> filters_;
+  std::unique_ptr<impl::ArrivalWatch> rtcpArrivals_;
   bool closeSocketsWhenDone_ = false;
   rtp::RTPAbortDescriptors ownAbortDescriptors_;
   rtp::RTPAbortDescriptors *abortDescriptors_ = nullptr;

@@ -1,0 +1,150 @@
+// The transmitter's receive buffers and its watch on the RTCP socket: bounded storage with a
+// stated policy when it runs out, datagrams of any length kept whole, and the same datagrams
+// per Poll with or without the watch.
+
+#include "TransmitterFixture.h"
+
+#include <rtp/RTPErrors.h>
+
+namespace transport::test {
+namespace {
+
+// A fixed port where the point is that it can be bound again at once.
+constexpr uint16_t kRebindPortBase = 23030;
+
+Bytes Pattern(size_t length) {
+  Bytes b(length);
+  for (size_t i = 0; i < length; ++i) {
+    b[i] = static_cast<uint8_t>(i * 7 + length);
+  }
+  return b;
+}
+
+TEST_F(TransmitterTest, DatagramsOfAnyLengthArriveWhole) {
+  ASSERT_EQ(Create(t), 0); // maximum packet size 1400
+  const Ports ports = PortsOf(t);
+  for (const size_t length : {1u, 1399u, 1400u, 1401u, 5000u, 20000u}) {
+    ASSERT_TRUE(peer.SendTo(ports.rtp, Pattern(length))) << length;
+    ASSERT_EQ(t.Poll(), 0);
+    EXPECT_EQ(Drain(t), std::vector<Bytes>{Pattern(length)}) << length;
+  }
+  EXPECT_EQ(t.GetDroppedPacketCount(), 0u);
+}
+
+TEST_F(TransmitterTest, WhenEveryBufferIsHeldADatagramIsReadDroppedAndCounted) {
+  RTPUDPv4TransmissionParams p = Automatic();
+  p.SetPacketBufferCount(2);
+  ASSERT_EQ(Create(t, p), 0);
+  const Ports ports = PortsOf(t);
+  for (uint8_t i = 1; i <= 4; ++i) {
+    ASSERT_TRUE(peer.SendTo(ports.rtp, Bytes(20, i)));
+  }
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(t.Poll(), 0); // one datagram per Poll, buffer or not
+  }
+  EXPECT_EQ(t.GetDroppedPacketCount(), 1u);
+  auto first = t.GetNextPacket();
+  EXPECT_EQ(Drain(t), std::vector<Bytes>{Bytes(20, 2)});
+  first.reset(); // both buffers back
+
+  ASSERT_EQ(t.Poll(), 0);
+  EXPECT_EQ(Drain(t), std::vector<Bytes>{Bytes(20, 4)}); // the third was the one dropped
+
+  // Longer than the maximum packet size: two large buffers, then the same policy.
+  std::vector<std::unique_ptr<rtp::RTPRawPacket>> held;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(peer.SendTo(ports.rtp, Pattern(3000)));
+    ASSERT_EQ(t.Poll(), 0);
+    while (auto packet = t.GetNextPacket()) {
+      held.push_back(std::move(packet));
+    }
+  }
+  EXPECT_EQ(held.size(), 2u);
+  EXPECT_EQ(t.GetDroppedPacketCount(), 2u);
+  EXPECT_EQ(Bytes(held[1]->GetData(), held[1]->GetData() + held[1]->GetDataLength()),
+            Pattern(3000));
+}
+
+TEST_F(TransmitterTest, PacketsOutliveTheTransmitterThatReadThem) {
+  auto transmitter = std::make_unique<RTPUDPv4Transmitter>();
+  ASSERT_EQ(Create(*transmitter), 0);
+  ASSERT_TRUE(peer.SendTo(PortsOf(*transmitter).rtp, Pattern(100)));
+  ASSERT_EQ(transmitter->Poll(), 0);
+  auto packet = transmitter->GetNextPacket();
+  ASSERT_NE(packet, nullptr);
+  transmitter.reset();
+  EXPECT_EQ(Bytes(packet->GetData(), packet->GetData() + packet->GetDataLength()), Pattern(100));
+}
+
+class RTCPSocketTest : public TransmitterTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RTCPSocketTest, EachPollTakesOneRTCPDatagramOldestFirst) {
+  RTPUDPv4TransmissionParams p = Automatic();
+  p.SetWatchRTCPArrivals(GetParam());
+  ASSERT_EQ(Create(t, p), 0);
+  const Ports ports = PortsOf(t);
+  std::vector<bool> isRTP;
+  for (uint8_t i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(peer.SendTo(ports.rtcp, Bytes(8, i)));
+  }
+  for (uint8_t i = 1; i <= 3; ++i) {
+    ASSERT_EQ(t.Poll(), 0);
+    EXPECT_EQ(Drain(t, &isRTP), std::vector<Bytes>{Bytes(8, i)});
+  }
+  ASSERT_EQ(t.Poll(), 0);
+  EXPECT_TRUE(Drain(t).empty());
+
+  // After the socket was found empty, what arrives next is read by the next Poll, beside the
+  // RTP socket's datagram and after it.
+  ASSERT_TRUE(peer.SendTo(ports.rtcp, Bytes(8, 4)));
+  ASSERT_TRUE(peer.SendTo(ports.rtp, Bytes(12, 5)));
+  ASSERT_EQ(t.Poll(), 0);
+  EXPECT_EQ(Drain(t, &isRTP), (std::vector<Bytes>{Bytes(12, 5), Bytes(8, 4)}));
+  EXPECT_EQ(isRTP, (std::vector<bool>{false, false, false, true, false}));
+}
+
+TEST_P(RTCPSocketTest, DestroyLetsGoOfThePortsAtOnce) {
+  RTPUDPv4TransmissionParams p;
+  p.SetPortbase(kRebindPortBase);
+  p.SetBindIP(kLoopback);
+  p.SetWatchRTCPArrivals(GetParam());
+  ASSERT_EQ(t.Init(false), 0);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(t.Create(1400, &p), 0) << "round " << i;
+    ASSERT_TRUE(peer.SendTo(kRebindPortBase + 1, Bytes(8, 1)));
+    ASSERT_EQ(t.Poll(), 0);
+    t.Destroy();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WatchedOrNot, RTCPSocketTest, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Watched" : "ReadEachPoll"; });
+
+TEST_F(TransmitterTest, OnlySeparateRTCPSocketsAreWatched) {
+  RTPUDPv4TransmissionParams p = Automatic();
+  p.SetWatchRTCPArrivals(false);
+  ASSERT_EQ(Create(t, p), 0);
+  EXPECT_FALSE(t.WatchesRTCPArrivals());
+  t.Destroy();
+  p.SetWatchRTCPArrivals(true);
+  p.SetRTCPMultiplexing(true);
+  ASSERT_EQ(t.Create(1400, &p), 0);
+  EXPECT_FALSE(t.WatchesRTCPArrivals());
+  t.Destroy();
+  p.SetRTCPMultiplexing(false);
+  ASSERT_EQ(t.Create(1400, &p), 0);
+  if (!t.WatchesRTCPArrivals()) {
+    GTEST_SKIP() << "the kernel offers no io_uring here: Poll reads the RTCP socket every time";
+  }
+}
+
+TEST_F(TransmitterTest, ZeroPacketBuffersAreRefusedBeforeAnySocket) {
+  const size_t before = OpenDescriptorCount();
+  RTPUDPv4TransmissionParams p = Automatic();
+  p.SetPacketBufferCount(0);
+  EXPECT_EQ(Create(t, p), rtp::ERR_RTP_UDPV4TRANS_ILLEGALPARAMETERS);
+  EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+} // namespace
+} // namespace transport::test
