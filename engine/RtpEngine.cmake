@@ -40,3 +40,7 @@ add_project_test(engine_rtp_gstreamer_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpGStreamerTest.cpp
   LIBS rtp_engine instance
   LABELS e2e)
+# Replaces the global allocation functions to count them.
+add_project_test(engine_rtp_packet_allocation_test
+  SOURCES ${RTP_ENGINE_TESTS}/RtpPacketAllocationTest.cpp
+  LIBS rtp_engine instance)

@@ -94,8 +94,8 @@ int RtpEngine::Configure(std::uint32_t listenAddress, std::uint16_t sourcePort,
       unsigned{c.framesPerPacket} * c.streamChannels * bytesPerSample > kMaxPayloadBytes) {
     const auto truncated =
         static_cast<std::uint16_t>(kMaxPayloadBytes / c.streamChannels / bytesPerSample);
-    LOG_CONSOLE(plog::warning) << "RTP frames too high (" << c.framesPerPacket
-                               << "). Truncated to " << truncated;
+    LOG_CONSOLE(plog::warning) << "RTP frames too high (" << c.framesPerPacket << "). Truncated to "
+                               << truncated;
     c.framesPerPacket = truncated;
   }
   return 0;

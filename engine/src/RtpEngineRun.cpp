@@ -26,8 +26,8 @@ template <typename Value>
 bool SetRtpSocketOption(rtp::RTPSession &session, int option, const Value &value) {
   std::unique_ptr<rtp::RTPTransmissionInfo> info = session.GetTransmissionInfo();
   const auto *udp = dynamic_cast<const transport::RTPUDPv4TransmissionInfo *>(info.get());
-  const bool done = udp != nullptr && setsockopt(udp->GetRTPSocket(), IPPROTO_IP, option,
-                                                 &value, sizeof value) == 0;
+  const bool done = udp != nullptr &&
+                    setsockopt(udp->GetRTPSocket(), IPPROTO_IP, option, &value, sizeof value) == 0;
   session.DeleteTransmissionInfo(std::move(info));
   return done;
 }
@@ -98,8 +98,8 @@ int RtpEngine::CreateReceiver() {
   transmission.anyRtcpPort = false;
 
   LOG_CONSOLE(plog::verbose4) << " Create RTP receiver...";
-  const int status = receiveSession_.Create(SessionParams(), &transmission,
-                                            rtp::RTPTransmitter::IPv4UDPProto);
+  const int status =
+      receiveSession_.Create(SessionParams(), &transmission, rtp::RTPTransmitter::IPv4UDPProto);
   if (status < 0) {
     LOG_CONSOLE(plog::fatal) << "ERROR: creating RTP receiver: " << rtp::RTPGetErrorString(status);
     return -1;
@@ -139,8 +139,8 @@ int RtpEngine::CreateStartupSender() {
     LOG_CONSOLE(plog::fatal) << "ERROR: creating RTP sender " << rtp::RTPGetErrorString(status);
     return -1;
   }
-  sendSession_.AddDestination(rtp::RTPIPv4Address(config_.destinationAddress,
-                                                  config_.destinationPort));
+  sendSession_.AddDestination(
+      rtp::RTPIPv4Address(config_.destinationAddress, config_.destinationPort));
   SetSenderSocketOptions();
   sendSession_.SetDefaultMark(false);
   return 0;
@@ -150,8 +150,8 @@ void RtpEngine::SetSenderSocketOptions() {
   if (IsMulticast(config_.destinationAddress)) {
     LOG_CONSOLE(plog::verbose4) << "  Joining multicast group "
                                 << FormatIPv4(config_.destinationAddress) << "...";
-    sendSession_.JoinMulticastGroup(rtp::RTPIPv4Address(config_.destinationAddress,
-                                                        config_.destinationPort));
+    sendSession_.JoinMulticastGroup(
+        rtp::RTPIPv4Address(config_.destinationAddress, config_.destinationPort));
     // Other listeners of the group on this host, another rtpproc among them, hear it too.
     const int loop = 1;
     if (!SetRtpSocketOption(sendSession_, IP_MULTICAST_LOOP, loop)) {

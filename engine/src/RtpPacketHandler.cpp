@@ -63,8 +63,8 @@ void RtpEngine::ProcessPacket(const rtp::RTPPacket &packet, const rtp::RTPTime &
     return;
   }
 
-  const std::uint16_t want = config_.framesPerPacket != 0 ? config_.framesPerPacket
-                                                          : static_cast<std::uint16_t>(frames);
+  const std::uint16_t want =
+      config_.framesPerPacket != 0 ? config_.framesPerPacket : static_cast<std::uint16_t>(frames);
   if (!PrepareInstance(want)) {
     return;
   }
@@ -109,8 +109,7 @@ void RtpEngine::FollowSender(const rtp::RTPAddress *senderAddress) {
   if (!sendSession_.IsActive()) {
     CreatePendingSender(ip);
   } else if (ip != senderDestination_) {
-    LOG_RT(plog::info) << " Source RTP IP changed, RTP sender will now send to "
-                       << FormatIPv4(ip);
+    LOG_RT(plog::info) << " Source RTP IP changed, RTP sender will now send to " << FormatIPv4(ip);
     sendSession_.ClearDestinations();
     sendSession_.AddDestination(rtp::RTPIPv4Address(ip, config_.destinationPort));
     senderDestination_ = ip;
@@ -135,14 +134,13 @@ void RtpEngine::CreatePendingSender(std::uint32_t ip) {
 
 // The checks end at the first that finds a change of stream or a gap: after those the
 // timestamp step and the delay say nothing.
-void RtpEngine::CheckStream(const rtp::RTPPacket &packet,
-                            const rtp::RTPTime &receiveTime) {
+void RtpEngine::CheckStream(const rtp::RTPPacket &packet, const rtp::RTPTime &receiveTime) {
   const std::uint32_t ssrc = packet.GetSSRC();
   if (ssrc != lastSsrc_) {
     if (lastSsrc_ != 0) {
       Warn(ssrcLimiter_, "RTP SSRC changed", [&] {
-        LOG_RT(plog::warning) << "RTP SSRC changed: " << std::hex << ssrc << " (was "
-                              << lastSsrc_ << ")";
+        LOG_RT(plog::warning) << "RTP SSRC changed: " << std::hex << ssrc << " (was " << lastSsrc_
+                              << ")";
       });
     }
     lastSsrc_ = ssrc;

@@ -29,8 +29,8 @@ void RtpEngine::ProcessDirect(const std::uint8_t *payload, unsigned frames, unsi
 
 // Any other packet goes through the frame FIFOs, which bridge the chunk and cut the processed
 // audio into packets of the wanted size; what does not fill a packet waits for the next one.
-void RtpEngine::ProcessThroughFifo(const std::uint8_t *payload, unsigned frames,
-                                   std::uint16_t want, unsigned chunk) {
+void RtpEngine::ProcessThroughFifo(const std::uint8_t *payload, unsigned frames, std::uint16_t want,
+                                   unsigned chunk) {
   if (frames == 0) {
     return;
   }
@@ -39,8 +39,8 @@ void RtpEngine::ProcessThroughFifo(const std::uint8_t *payload, unsigned frames,
   // neither would ever move again.
   if (want == 0 || chunk == 0 || chunk > MaxFrames() || want > MaxFrames() - chunk + 1) {
     Warn(sizeLimiter_, "RTP packet size", [&] {
-      LOG_RT(plog::warning) << "RTP packet size: " << want << " frames do not fit "
-                            << MaxFrames() << " frames of chunk " << chunk << ", dropped";
+      LOG_RT(plog::warning) << "RTP packet size: " << want << " frames do not fit " << MaxFrames()
+                            << " frames of chunk " << chunk << ", dropped";
     });
     return;
   }

@@ -10,8 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <numeric>
 #include <random>
 #include <thread>
 #include <vector>
@@ -262,6 +266,158 @@ TEST_F(RawEngineTest, WithoutInstanceItSaysSoAndDoesNotRun) {
   EXPECT_FALSE(engine.Instance());
   EXPECT_EQ(console.Messages(plog::error), std::vector<std::string>{"Failed to create instance"});
   EXPECT_EQ(engine.Run(&quit), -1);
+}
+
+// Everything read from a descriptor, collected on a thread of its own until every writer has
+// closed it. Take must only be called once the writers are closed.
+class Collector {
+public:
+  explicit Collector(int fd) : thread_([this, fd] { Collect(fd); }) {}
+  ~Collector() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+  // Waits until at least size bytes are in; false if they have not come after half a minute,
+  // which only keeps a broken engine from hanging the test.
+  bool WaitFor(std::size_t size) {
+    std::unique_lock lock(mutex_);
+    return grown_.wait_for(lock, std::chrono::seconds(30), [&] { return bytes_.size() >= size; });
+  }
+  std::size_t Size() {
+    std::lock_guard lock(mutex_);
+    return bytes_.size();
+  }
+  Bytes Take() {
+    thread_.join();
+    return bytes_;
+  }
+
+private:
+  void Collect(int fd) {
+    unsigned char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+      std::lock_guard lock(mutex_);
+      bytes_.insert(bytes_.end(), buffer, buffer + n);
+      grown_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable grown_;
+  Bytes bytes_;
+  std::thread thread_; // last, so that it starts once the rest is in place
+};
+
+bool WriteAll(int fd, const unsigned char *data, std::size_t bytes) {
+  while (bytes > 0) {
+    const ssize_t n = write(fd, data, bytes);
+    if (n <= 0) {
+      return false;
+    }
+    data += n;
+    bytes -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Every input frame reappears as the last of its four 192 kHz frames in the auxiliary output.
+void ExpectUpsampledFrom(const Bytes &aux, const Bytes &audio) {
+  ASSERT_EQ(aux.size(), 4 * audio.size());
+  std::vector<float> upsampled(aux.size() / sizeof(float));
+  std::memcpy(upsampled.data(), aux.data(), aux.size());
+  std::vector<float> original(audio.size() / sizeof(float));
+  std::memcpy(original.data(), audio.data(), audio.size());
+  for (std::size_t frame = 0; frame < original.size() / 2; ++frame) {
+    ASSERT_NEAR(upsampled[8 * frame + 6], original[2 * frame], 1e-6f) << frame;
+    ASSERT_NEAR(upsampled[8 * frame + 7], original[2 * frame + 1], 1e-6f) << frame;
+  }
+}
+
+// A live producer writes pieces of odd sizes, some larger than many chunks, and keeps its end
+// open: each chunk it completes must come out on both outputs before it writes more, so the
+// engine must not wait to fill a batch. In the end both outputs hold every complete chunk in
+// order, byte-exact, and the partial chunk left when the producer stops is dropped.
+TEST_F(RawEngineTest, OddPiecesFromALiveProducerComeOutAsTheyComplete) {
+  constexpr std::size_t kChunkBytes = 64 * 8;
+  constexpr std::size_t kAuxPerMain = 4;
+  RawEngine engine(Factory(0, "out192k"));
+  ASSERT_TRUE(engine.Instance());
+  ASSERT_EQ(auxFloats * sizeof(float), kAuxPerMain * kChunkBytes);
+  const std::vector<std::size_t> pieces{700, 324, 1,   511,    12, 1536, 100,
+                                        513, 3,   999, 200005, 7,  4095, 300};
+  const std::size_t total = std::accumulate(pieces.begin(), pieces.end(), std::size_t{0});
+  Bytes input = RandomAudio(total / 8 + 1);
+  input.resize(total);
+  const std::size_t complete = total / kChunkBytes * kChunkBytes;
+  ASSERT_NE(complete, total);
+
+  FdPair in = FdPair::Pipe();
+  FdPair out = FdPair::Pipe();
+  FdPair aux = FdPair::Pipe();
+  ASSERT_EQ(engine.SetFds(in.Read(), out.Write(), aux.Write()), 0);
+  engine.SetAuxOutput(auxBuffer, auxFloats);
+  Collector main(out.Read());
+  Collector side(aux.Read());
+  std::thread producer([&] {
+    std::size_t sent = 0;
+    for (const std::size_t piece : pieces) {
+      if (!WriteAll(in.Write(), input.data() + sent, piece)) {
+        ADD_FAILURE() << "input write failed after " << sent << " bytes";
+        break;
+      }
+      sent += piece;
+      const std::size_t done = sent / kChunkBytes * kChunkBytes;
+      if (!main.WaitFor(done) || !side.WaitFor(kAuxPerMain * done)) {
+        ADD_FAILURE() << "the chunks of the first " << sent << " bytes did not come out";
+        break;
+      }
+      EXPECT_EQ(main.Size(), done);
+      EXPECT_EQ(side.Size(), kAuxPerMain * done);
+    }
+    in.CloseWrite();
+  });
+  EXPECT_EQ(engine.Run(&quit), 0);
+  producer.join();
+  out.CloseWrite();
+  aux.CloseWrite();
+
+  const Bytes processed = main.Take();
+  EXPECT_TRUE(processed == Bytes(input.begin(), input.begin() + complete));
+  ExpectUpsampledFrom(side.Take(), Bytes(input.begin(), input.begin() + complete));
+  EXPECT_TRUE(realtime.Messages(plog::error).empty());
+}
+
+// Where a read takes one message and cuts off what does not fit, each read still asks for
+// just the rest of the chunk it fills, so what is kept of each message stays the same.
+TEST_F(RawEngineTest, MessageInputIsReadAChunkAtATime) {
+  constexpr std::size_t kChunkBytes = 64 * 8;
+  RawEngine engine(Factory());
+  ASSERT_TRUE(engine.Instance());
+  const std::vector<std::size_t> messages{700, 300, 300, 512};
+  Bytes audio = RandomAudio(1812 / 8 + 1);
+  audio.resize(1812);
+  FdPair in = FdPair::Messages();
+  std::size_t at = 0;
+  for (const std::size_t size : messages) {
+    ASSERT_EQ(write(in.Write(), audio.data() + at, size), static_cast<ssize_t>(size));
+    at += size;
+  }
+  in.CloseWrite();
+  FdPair out = FdPair::Pipe();
+  ASSERT_EQ(engine.SetFds(in.Read(), out.Write(), -1), 0);
+  EXPECT_EQ(engine.Run(&quit), 0);
+  out.CloseWrite();
+
+  // 512 of the first message; the second and 212 of the third; the fourth.
+  Bytes expected(audio.begin(), audio.begin() + kChunkBytes);
+  expected.insert(expected.end(), audio.begin() + 700, audio.begin() + 700 + kChunkBytes);
+  expected.insert(expected.end(), audio.begin() + 1300, audio.end());
+  Bytes received(4 * kChunkBytes);
+  ASSERT_EQ(read(out.Read(), received.data(), received.size()),
+            static_cast<ssize_t>(expected.size()));
+  received.resize(expected.size());
+  EXPECT_TRUE(received == expected);
 }
 
 } // namespace

@@ -78,9 +78,11 @@ constexpr SampleFormat S32 = SAMPLE_FORMAT_S32_BE;
 LogLine Error(std::string text) { return {plog::error, std::move(text)}; }
 LogLine Warning(std::string text) { return {plog::warning, std::move(text)}; }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, RtpConfigureTest,
     testing::Values(
+        // name, channels, format, pt in, pt out, rate, frames -> result, format, pt out, frames
         // Payload 10 is stereo L16 at 44100 Hz whatever was given; the rate is only logged.
         ConfigureCase{"Payload10", 1, S24, 10, 0, 96000, 0, 0, S16, 10, 0,
                       {Error("Sample Rate mismatch ! 44100. Must be 48000")}},
@@ -106,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigureCase{"UnknownFormat", 2, static_cast<SampleFormat>(9), 96, 0, 48000, 0, 1, S16,
                       96, 0, {}, {Error("  unhandled format of audio")}}),
     [](const testing::TestParamInfo<ConfigureCase> &info) { return info.param.name; });
+// clang-format on
 
 struct AlertCase {
   const char *name;
@@ -139,10 +142,12 @@ const std::string kAlert = "Will alert if handling packet takes more than ";
 INSTANTIATE_TEST_SUITE_P(
     Table, RtpAlertDelayTest,
     testing::Values(
-        AlertCase{"Unset", nullptr,
+        AlertCase{"Unset",
+                  nullptr,
                   {plog::verbose5,
                    kAlert + "50 ms (define ALERT_HANDLE_PACKET_DELAY_MS to change this)"}},
-        AlertCase{"Empty", "",
+        AlertCase{"Empty",
+                  "",
                   {plog::verbose5,
                    kAlert + "50 ms (define ALERT_HANDLE_PACKET_DELAY_MS to change this)"}},
         AlertCase{"Twenty", "20", {plog::info, kAlert + "20 ms"}},
@@ -201,9 +206,8 @@ class RtpSessionFailureTest : public RtpSetUpFailureTest,
 TEST_P(RtpSessionFailureTest, SessionThatCannotBeMadeEndsTheRun) {
   const SetUpCase &c = GetParam();
   RtpEngine engine(BareFactory());
-  ASSERT_EQ(engine.Configure(c.listen != 0 ? c.listen : listen, port, kLoopback, 5004, 2, S16,
-                             96, 0, 48000, 0, 0,
-                             c.outputBind),
+  ASSERT_EQ(engine.Configure(c.listen != 0 ? c.listen : listen, port, kLoopback, 5004, 2, S16, 96,
+                             0, 48000, 0, 0, c.outputBind),
             0);
   QuitFlag quit{0};
   EXPECT_EQ(engine.Run(&quit), -1);

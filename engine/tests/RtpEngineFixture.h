@@ -96,12 +96,12 @@ protected:
     if (settings.listen != 0) {
       listenAddress = settings.listen;
     }
-    ASSERT_EQ(engine->Configure(settings.listen, sourcePort, settings.destination,
-                                !settings.sendPort                ? 0
+    ASSERT_EQ(engine->Configure(listenAddress, sourcePort, settings.destination,
+                                !settings.sendPort              ? 0
                                 : settings.destinationPort != 0 ? settings.destinationPort
-                                                                : receiver.port, 2, settings.format,
-                                settings.payloadTypeIn, settings.payloadTypeOut, 48000,
-                                settings.framesPerPacket, settings.inputBind,
+                                                                : receiver.port,
+                                2, settings.format, settings.payloadTypeIn, settings.payloadTypeOut,
+                                48000, settings.framesPerPacket, settings.inputBind,
                                 settings.outputBind),
               0);
     running = std::make_unique<EngineThread>(*engine);
@@ -110,43 +110,6 @@ protected:
   void Start(const EngineSettings &settings = {}) { Start(settings, LibraryFactory()); }
 
   int Stop() { return running ? running->Stop() : -2; }
-
-  // Waits until the factory has returned that many instances in all (the first is the
-  // constructor's). The worker hands an instance over right after the factory returns it.
-  void AwaitInstances(int count) {
-    std::unique_lock lock(factoryMutex);
-    ASSERT_TRUE(instanceMade.wait_for(lock, kPatience, [&] { return instancesMade >= count; }))
-        << "the worker made no new instance";
-  }
-
-  // Sends packets of that size, each followed by a Sync; the number of the engine's packets
-  // at the receiver after each, and the packets themselves.
-  struct Played {
-    std::vector<std::size_t> outputsAfter;
-    std::vector<RtpDatagram> outputs;
-  };
-  Played Play(TestStream &stream, int packets, unsigned frames) {
-    Played played;
-    for (int i = 0; i < packets; ++i) {
-      Send(stream.Next(frames));
-      Sync();
-      for (RtpDatagram &packet : Outputs()) {
-        played.outputs.push_back(std::move(packet));
-      }
-      played.outputsAfter.push_back(played.outputs.size());
-    }
-    return played;
-  }
-
-  // Sends one packet, which makes the engine rebuild its instance for the packet size, waits
-  // until the new instance is made, then plays the packets.
-  Played PlayAfterRecreation(TestStream &stream, int packets, unsigned frames) {
-    Send(stream.Next(frames));
-    Sync();
-    EXPECT_EQ(realtime.StartingWith("Re-creating instance").size(), 1u);
-    AwaitInstances(2);
-    return Play(stream, packets, frames);
-  }
 
   void Send(const std::vector<std::uint8_t> &packet, const UdpSocket &from) {
     from.SendTo(listenAddress, sourcePort, packet);
@@ -174,6 +137,45 @@ protected:
       }
     }
     return outputs;
+  }
+
+  // Waits until the factory has returned that many instances in all (the first is the
+  // constructor's).
+  void AwaitInstances(int count) {
+    std::unique_lock lock(factoryMutex);
+    ASSERT_TRUE(instanceMade.wait_for(lock, kPatience, [&] { return instancesMade >= count; }))
+        << "the worker made no new instance";
+  }
+
+  // Sends packets of that size, each followed by a Sync, until the engine has sent that many
+  // packets (or a thousand went without). The number of the engine's packets at the receiver
+  // after each, and the packets themselves.
+  struct Played {
+    std::vector<std::size_t> outputsAfter;
+    std::vector<RtpDatagram> outputs;
+  };
+  Played Play(TestStream &stream, unsigned frames, std::size_t outputs) {
+    Played played;
+    for (int i = 0; i < 1000 && played.outputs.size() < outputs; ++i) {
+      Send(stream.Next(frames));
+      Sync();
+      for (RtpDatagram &packet : Outputs()) {
+        played.outputs.push_back(std::move(packet));
+      }
+      played.outputsAfter.push_back(played.outputs.size());
+    }
+    return played;
+  }
+
+  // Sends one packet, which makes the engine rebuild its instance for the packet size, waits
+  // until the factory has made the new one, then plays. The worker hands the instance over
+  // just after that, so the first packets played may still be dropped.
+  Played PlayAfterRecreation(TestStream &stream, unsigned frames, std::size_t outputs) {
+    Send(stream.Next(frames));
+    Sync();
+    EXPECT_EQ(realtime.StartingWith("Re-creating instance").size(), 1u);
+    AwaitInstances(2);
+    return Play(stream, frames, outputs);
   }
 
   StoreDir store;
@@ -215,19 +217,6 @@ inline int FirstHandledPacket(const StoreDir &store, unsigned chunk, const TestS
         std::equal(sent.begin(), sent.end(), expected.begin())) {
       return static_cast<int>(s);
     }
-  }
-  {
-    std::size_t best = 0, bestS = 0;
-    for (std::size_t s = 0; s < stream.packetStarts.size(); ++s) {
-      const std::size_t first = stream.packetStarts[s];
-      const std::vector<std::uint8_t> expected =
-          Reference(store, chunk, TestFrames(first, stream.nextFrame - first), stream.format);
-      std::size_t k = 0;
-      while (k < sent.size() && k < expected.size() && sent[k] == expected[k]) ++k;
-      if (k > best) { best = k; bestS = s; }
-    }
-    std::fprintf(stderr, "DEBUG sent %zu bytes in %zu packets, best match %zu bytes from packet %zu\n", sent.size(), outputs.size(), best, bestS);
-    for (const auto &o : outputs) std::fprintf(stderr, "DEBUG out seq %u ts %u len %zu\n", o.header.sequence, o.header.timestamp, o.payload.size());
   }
   return -1;
 }

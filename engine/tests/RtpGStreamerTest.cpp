@@ -82,7 +82,8 @@ TEST_F(RtpGStreamerTest, L24StreamArrivesSampleExactAndInOrder) {
   PeerProcess sending({"gst-launch-1.0", "-q", "filesrc", "location=" + signalPath, "!",
                        "rawaudioparse", "format=pcm", "pcm-format=s24be", "sample-rate=48000",
                        "num-channels=2", "!", "rtpL24pay", "pt=96", "min-ptime=1000000",
-                       "max-ptime=1000000", "!", "udpsink", "host=" + std::string(FormatIPv4(listenAddress).c_str()),
+                       "max-ptime=1000000", "!", "udpsink",
+                       "host=" + std::string(FormatIPv4(listenAddress).c_str()),
                        "port=" + std::to_string(sourcePort)});
   ASSERT_EQ(sending.Wait(), 0) << "the GStreamer sender failed";
   // Everything the engine made of the stream is on its way to the receiver now.

@@ -36,7 +36,7 @@ std::string SetUpPrivateNetwork() {
     return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
   }
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq interface{};
+  ifreq interface {};
   std::strncpy(interface.ifr_name, "lo", IFNAMSIZ - 1);
   interface.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING | IFF_MULTICAST;
   std::string failure;
@@ -75,7 +75,7 @@ protected:
 
 // Multicast goes out of and into the loopback interface.
 void UseLoopbackForMulticast(const UdpSocket &socket) {
-  in_addr interface{htonl(kLoopback)};
+  in_addr interface { htonl(kLoopback) };
   ASSERT_EQ(setsockopt(socket.Fd(), IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface), 0);
 }
 
@@ -86,20 +86,18 @@ TEST_F(RtpNetnsTest, MulticastStreamInAndOut) {
   ip_mreq membership{};
   membership.imr_multiaddr.s_addr = htonl(kGroupOut);
   membership.imr_interface.s_addr = htonl(kLoopback);
-  ASSERT_EQ(setsockopt(listener.Fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership,
-                       sizeof membership),
-            0);
+  ASSERT_EQ(
+      setsockopt(listener.Fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership), 0);
 
   Start({.listen = kGroupIn,
          .destination = kGroupOut,
          .inputBind = kLoopback,
          .outputBind = kLoopback});
   ASSERT_TRUE(console.WaitFor("  IP_MULTICAST_IF"));
-  const std::vector<std::string> expected{"  Joining multicast group 239.69.1.1...",
-                                          " Joined multicast group 239.69.1.1",
-                                          "  Joining multicast group 239.69.1.2...",
-                                          "  Allowed to send loopback multicast",
-                                          "  IP_MULTICAST_IF configured for transmitter"};
+  const std::vector<std::string> expected{
+      "  Joining multicast group 239.69.1.1...", " Joined multicast group 239.69.1.1",
+      "  Joining multicast group 239.69.1.2...", "  Allowed to send loopback multicast",
+      "  IP_MULTICAST_IF configured for transmitter"};
   std::vector<std::string> setUp;
   for (const char *prefix : {"  Joining", " Joined", "  Allowed", "  IP_MULTICAST_IF"}) {
     for (const std::string &line : console.StartingWith(prefix)) {

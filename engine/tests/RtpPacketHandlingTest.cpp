@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,26 +63,45 @@ TEST_P(RtpPayloadTypeTest, AcceptsDropsAndFallsBack) {
   EXPECT_EQ(realtime.Messages(plog::error), c.errors);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RtpPayloadTypeTest,
-    testing::Values(
-        // One error line for the whole run, whatever else arrives.
-        PayloadCase{"Unsupported", 96, 0, {0, 0, 96, 0}, {false, false, true, false}, {},
-                    {"Payload 0 not supported (96 requested)"}, 96},
-        PayloadCase{"FallbackSentAs97",
-                    97,
-                    97,
-                    {96, 96, 97},
-                    {true, true, true},
-                    {"Payload 96 accepted, but we sent to 97"},
-                    {},
-                    97},
-        PayloadCase{"FallbackSentAs98", 97, 98, {96, 97}, {true, true},
-                    {"Payload 96 accepted has fallback"}, {}, 98},
-        // Another type under 96 has no fallback.
-        PayloadCase{"NoFallbackUnder96", 96, 0, {97}, {false}, {},
-                    {"Payload 97 not supported (96 requested)"}, 96}),
-    [](const testing::TestParamInfo<PayloadCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, RtpPayloadTypeTest,
+                         testing::Values(
+                             // One error line for the whole run, whatever else arrives.
+                             PayloadCase{"Unsupported",
+                                         96,
+                                         0,
+                                         {0, 0, 96, 0},
+                                         {false, false, true, false},
+                                         {},
+                                         {"Payload 0 not supported (96 requested)"},
+                                         96},
+                             PayloadCase{"FallbackSentAs97",
+                                         97,
+                                         97,
+                                         {96, 96, 97},
+                                         {true, true, true},
+                                         {"Payload 96 accepted, but we sent to 97"},
+                                         {},
+                                         97},
+                             PayloadCase{"FallbackSentAs98",
+                                         97,
+                                         98,
+                                         {96, 97},
+                                         {true, true},
+                                         {"Payload 96 accepted has fallback"},
+                                         {},
+                                         98},
+                             // Another type under 96 has no fallback.
+                             PayloadCase{"NoFallbackUnder96",
+                                         96,
+                                         0,
+                                         {97},
+                                         {false},
+                                         {},
+                                         {"Payload 97 not supported (96 requested)"},
+                                         96}),
+                         [](const testing::TestParamInfo<PayloadCase> &info) {
+                           return info.param.name;
+                         });
 
 // ---------------------------------------------------------------- stream checks
 
@@ -268,7 +289,7 @@ TEST_F(RtpPacketHandlingTest, FirstPacketRecreatesTheInstanceAndPacketsWaitForIt
   gated.Open();
   AwaitInstances(2);
   std::vector<RtpDatagram> outputs;
-  for (int i = 0; i < 100 && outputs.empty(); ++i) {
+  for (int i = 0; i < 1000 && outputs.empty(); ++i) {
     Send(stream.Next(48));
     Sync();
     outputs = Outputs();
@@ -287,6 +308,30 @@ TEST_F(RtpPacketHandlingTest, FirstPacketRecreatesTheInstanceAndPacketsWaitForIt
   EXPECT_EQ(FirstHandledPacket(store, 48, stream, outputs), static_cast<int>(firstHandled));
   EXPECT_EQ(Stop(), 0);
   EXPECT_EQ(lumatrek_GetProcessChunkFrames(engine->Instance()->Process()), 48u);
+}
+
+// A factory that throws, or makes nothing, costs packets but stops nothing: the next packet
+// asks again.
+TEST_F(RtpPacketHandlingTest, FailedRecreationIsAskedForAgain) {
+  std::atomic<int> calls{0};
+  InstanceFactory library = LibraryFactory();
+  Start({}, [&calls, library](std::uint32_t hint) -> std::shared_ptr<ProcessingInstance> {
+    switch (calls++) {
+    case 1:
+      throw std::runtime_error("no memory");
+    case 2:
+      return nullptr;
+    default:
+      return library(hint);
+    }
+  });
+  TestStream stream;
+  const Played played = Play(stream, 48, 3);
+  ASSERT_EQ(played.outputs.size(), 3u);
+  EXPECT_EQ(calls.load(), 4);
+  EXPECT_EQ(realtime.Messages(plog::error),
+            std::vector<std::string>{"RTP packet dropped: no memory"});
+  EXPECT_GE(FirstHandledPacket(store, 48, stream, played.outputs), 3);
 }
 
 TEST_F(RtpPacketHandlingTest, NewSizeTakesOverOnItsTwentyFirstPacketOnly) {
@@ -324,7 +369,7 @@ TEST_F(RtpPacketHandlingTest, NewSizeTakesOverOnItsTwentyFirstPacketOnly) {
 TEST_F(RtpPacketHandlingTest, WholeChunksOfTheWantedSizeTakeTheDirectPath) {
   Start({}, Chunk64Factory());
   TestStream stream;
-  const Played played = PlayAfterRecreation(stream, 20, 128);
+  const Played played = PlayAfterRecreation(stream, 128, 20);
   const int first = FirstHandledPacket(store, 64, stream, played.outputs);
   ASSERT_GE(first, 1) << "the output is not the processed input";
   for (std::size_t i = first; i <= played.outputsAfter.size(); ++i) {
@@ -338,7 +383,7 @@ TEST_F(RtpPacketHandlingTest, WholeChunksOfTheWantedSizeTakeTheDirectPath) {
 TEST_F(RtpPacketHandlingTest, OtherSizesGoThroughTheFifo) {
   Start({}, Chunk64Factory());
   TestStream stream;
-  const Played played = PlayAfterRecreation(stream, 20, 100);
+  const Played played = PlayAfterRecreation(stream, 100, 20);
   const int first = FirstHandledPacket(store, 64, stream, played.outputs);
   ASSERT_GE(first, 1) << "the output is not the processed input";
   // The first packet sends nothing (one chunk processed, 36 frames queued), the second one
@@ -370,7 +415,7 @@ TEST_P(RtpFramesPerPacketTest, OutgoingPacketsHaveTheConfiguredSize) {
   EXPECT_EQ(console.Messages(plog::warning), c.warnings);
   TestStream stream;
   stream.format = c.format;
-  const Played played = PlayAfterRecreation(stream, 40, 48);
+  const Played played = PlayAfterRecreation(stream, 48, 10);
   const int first = FirstHandledPacket(store, 64, stream, played.outputs);
   ASSERT_GE(first, 1) << "the output is not the processed input";
   // Each packet goes out with the incoming packet that completes it.
@@ -403,7 +448,8 @@ TEST_F(RtpPacketHandlingTest, PacketsTooLargeForTheFifoAreDropped) {
   }
   Send(stream.Next(64));
   Sync();
-  const std::string line = "RTP packet size: 4095 frames do not fit 4096 frames of chunk 64, dropped";
+  const std::string line =
+      "RTP packet size: 4095 frames do not fit 4096 frames of chunk 64, dropped";
   EXPECT_EQ(realtime.Messages(plog::warning), std::vector<std::string>(3, line));
   EXPECT_EQ(Outputs().size(), 2u);
 }

@@ -69,13 +69,15 @@ TEST_F(RtpRunTest, WithoutDestinationPacketsAreProcessedAndNotSent) {
 
 TEST_F(RtpRunTest, PendingSenderIsMadeForTheFirstSourceAndFollowsIt) {
   Start({.destination = 0});
+  ASSERT_TRUE(console.WaitFor(" Waiting"));
   EXPECT_EQ(console.StartingWith(" Waiting"),
             std::vector<std::string>{" Waiting to receive RTP to configure RTP sender"});
   TestStream stream;
   Send(stream.Next(64));
   Sync();
-  EXPECT_EQ(realtime.Messages(plog::info),
-            std::vector<std::string>{" Received RTP, configure RTP sender now to send to 127.0.0.1"});
+  EXPECT_EQ(
+      realtime.Messages(plog::info),
+      std::vector<std::string>{" Received RTP, configure RTP sender now to send to 127.0.0.1"});
   EXPECT_EQ(Outputs().size(), 1u);
 
   // The same stream from another address: the output goes there, to the same port.
@@ -84,9 +86,9 @@ TEST_F(RtpRunTest, PendingSenderIsMadeForTheFirstSourceAndFollowsIt) {
   Send(stream.Next(64), otherSender);
   Send(stream.Next(64), otherSender);
   Sync(otherSender);
-  EXPECT_EQ(realtime.StartingWith(" Source RTP IP changed"),
-            std::vector<std::string>{
-                " Source RTP IP changed, RTP sender will now send to 127.0.0.2"});
+  EXPECT_EQ(
+      realtime.StartingWith(" Source RTP IP changed"),
+      std::vector<std::string>{" Source RTP IP changed, RTP sender will now send to 127.0.0.2"});
   EXPECT_TRUE(Outputs().empty());
   EXPECT_EQ(otherReceiver.TakeAll().size(), 2u);
   EXPECT_EQ(Stop(), 0);

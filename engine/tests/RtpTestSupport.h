@@ -278,8 +278,7 @@ inline InstanceParams TestInstanceParams(const StoreDir &store) {
 // What a fresh library process with the test settings and that chunk makes of the frames,
 // whole chunks only, in the stream format.
 inline std::vector<std::uint8_t> Reference(const StoreDir &store, unsigned chunk,
-                                           const std::vector<float> &samples,
-                                           SampleFormat format) {
+                                           const std::vector<float> &samples, SampleFormat format) {
   ParametersHandle parameters = lumatrek_NewParameters();
   lumatrek_SetParameter(parameters, "STORAGE_RO", "1");
   lumatrek_SetParameter(parameters, "in.gain", kTestGainDb);

@@ -8,9 +8,8 @@ namespace rtp {
 
 namespace {
 // The buffer follows the packet object in its block, at an offset that keeps it aligned.
-constexpr size_t kBufferOffset =
-    (sizeof(RTPRawPacket) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
-    alignof(std::max_align_t);
+constexpr size_t kBufferOffset = (sizeof(RTPRawPacket) + alignof(std::max_align_t) - 1) /
+                                 alignof(std::max_align_t) * alignof(std::max_align_t);
 } // namespace
 
 int RTPRawPacketPool::Create(size_t count, size_t bufferSize) {

@@ -88,8 +88,8 @@ TEST(PacketQueue, IsFirstInFirstOutAndDeletesWhatItHolds) {
     EXPECT_EQ(queue.PopFront()->GetData()[0], 2);
     EXPECT_EQ(queue.Size(), 2u);
     // Heap packets queue the same way and go back to the heap.
-    queue.PushBack(std::make_unique<RTPRawPacket>(std::vector<uint8_t>{9},
-                                                  kSender.Clone(), RTPTime(), false));
+    queue.PushBack(
+        std::make_unique<RTPRawPacket>(std::vector<uint8_t>{9}, kSender.Clone(), RTPTime(), false));
     EXPECT_EQ(queue.Size(), 3u);
   }
   EXPECT_EQ(pool.GetAvailableCount(), 4u);

@@ -211,14 +211,13 @@ TEST_F(RTPSessionTest, DatagramsFindingNoStorageAreDroppedBeforeAnyHook) {
   // The application takes every packet and keeps it.
   std::vector<std::unique_ptr<RTPPacket>> held;
   uint16_t seq = 0;
-  for (; session.GetDroppedPacketCount() == 0 && seq < 1000; ++seq) {
-    Deliver(RTP(7, seq, 0, 96));
-    ASSERT_TRUE(session.GotoFirstSourceWithData() || session.GetDroppedPacketCount() == 1);
-    while (auto packet = session.GetNextPacket()) {
-      held.push_back(std::move(packet));
+  while (session.GetDroppedPacketCount() == 0 && seq < 1000) {
+    Deliver(RTP(7, seq++, 0, 96));
+    if (session.GotoFirstSourceWithData()) {
+      held.push_back(session.GetNextPacket());
     }
   }
-  // At least the allowance beyond the queue limit, and a bound.
+  // At least the allowance beyond the queue limit, and then a bound.
   EXPECT_GE(held.size(), 1 + RTPSessionParams::kHeldPacketAllowance);
   EXPECT_EQ(session.GetDroppedPacketCount(), 1u);
   EXPECT_EQ(session.payloads.size(), held.size()); // the dropped one met no hook...

@@ -24,8 +24,8 @@ struct LogLimiter {
   // Counts one event at nowNanoseconds (a monotonic reading; 0 is taken as "no window yet").
   Decision Step(std::int64_t nowNanoseconds) noexcept;
 
-  std::int64_t windowStart = 0;     // monotonic nanoseconds; 0 = no window yet
-  std::uint32_t linesInWindow = 0;  // lines written in the current window
-  std::uint32_t skipped = 0;        // events not written in the current window
-  std::uint32_t skippedBefore = 0;  // skipped as it was when the current event arrived
+  std::int64_t windowStart = 0;    // monotonic nanoseconds; 0 = no window yet
+  std::uint32_t linesInWindow = 0; // lines written in the current window
+  std::uint32_t skipped = 0;       // events not written in the current window
+  std::uint32_t skippedBefore = 0; // skipped as it was when the current event arrived
 };

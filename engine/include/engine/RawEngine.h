@@ -2,7 +2,9 @@
 
 #include "engine/AudioEngine.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Processes raw audio read from one descriptor and writes the result, and optionally one
 // auxiliary output of the library, to others. rtpproc's raw mode runs it on standard input
@@ -12,20 +14,26 @@
 // at 48000 Hz, one chunk of the instance's frames at a time. The auxiliary stream is the
 // activated output's buffer as the library leaves it, floatsPerChunk floats per chunk.
 //
+// Cost: a read takes as many chunks as the input offers, up to a batch of about 64 KiB, and
+// each output gets the batch's processed chunks in one write, so a byte stream costs two
+// system calls per batch rather than per chunk. Descriptors that show the size of each call
+// (datagram and sequenced-packet sockets, packet-mode pipes) still get one chunk per call.
+//
 // Threads: Run and everything else runs on the owner thread (rtpproc's main thread); the
-// only thing shared is the quit flag, which a signal handler may set at any time. Run reads
-// the library's one-chunk buffers directly; it uses none of the frame FIFOs.
+// only thing shared is the quit flag, which a signal handler may set at any time. Each chunk
+// is processed in the library's one-chunk buffers; the engine uses none of the frame FIFOs.
 class RawEngine final : public AudioEngine {
 public:
   // Requests the first instance with the hint 0 (the configured frames per chunk, else 64)
-  // and waits for it; logs ERROR "Failed to create instance" when there is none.
+  // and waits for it; logs ERROR "Failed to create instance" when there is none. Allocates
+  // the input and output batches for the instance's chunk.
   explicit RawEngine(const InstanceFactory &factory);
   ~RawEngine() override;
 
   // Descriptors of the input, the main output and the auxiliary output; a negative output
   // descriptor is not written. Returns 0.
   int SetFds(int input, int output, int aux);
-  // The activated auxiliary output's buffer and its floats per chunk.
+  // The activated auxiliary output's buffer and its floats per chunk; allocates its batch.
   void SetAuxOutput(float *buffer, std::uint32_t floatsPerChunk);
 
   // Reads whole chunks until the input ends, a read fails or *quit is set; each chunk is
@@ -39,4 +47,15 @@ private:
   int auxFd_ = -1;
   float *auxBuffer_ = nullptr;
   std::uint32_t auxFloatsPerChunk_ = 0;
+
+  // Which descriptors must keep one chunk per call (see the class comment).
+  bool inputChunkPerCall_ = false;
+  bool outputChunkPerCall_ = false;
+  bool auxChunkPerCall_ = false;
+
+  std::size_t chunkBytes_ = 0;
+  std::size_t batchChunks_ = 0;
+  std::vector<unsigned char> input_;  // read batch, an incomplete chunk kept at its front
+  std::vector<unsigned char> output_; // processed chunks of one batch
+  std::vector<unsigned char> aux_;    // auxiliary floats of one batch
 };

@@ -42,9 +42,8 @@ public:
   int Configure(std::uint32_t listenAddress, std::uint16_t sourcePort,
                 std::uint32_t destinationAddress, std::uint16_t destinationPort,
                 std::uint8_t channels, SampleFormat format, std::uint8_t payloadTypeIn,
-                std::uint8_t payloadTypeOut, std::int32_t sampleRate,
-                std::uint16_t framesPerPacket, std::uint32_t inputBindAddress,
-                std::uint32_t outputBindAddress);
+                std::uint8_t payloadTypeOut, std::int32_t sampleRate, std::uint16_t framesPerPacket,
+                std::uint32_t inputBindAddress, std::uint32_t outputBindAddress);
 
   // Sets up both sessions, then receives, processes and sends until *quit is set or a
   // session call fails; ends both sessions with a BYE. -1 without a current instance or when

@@ -54,11 +54,11 @@ bool ArrivalWatch::Start(int fd) {
   // Populated now, so that looking at the ring never faults a page in.
   ringSize_ = std::max(params.sq_off.array + params.sq_entries * sizeof(unsigned),
                        params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe));
-  void *ring = mmap(nullptr, ringSize_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
-                    ringFd_, IORING_OFF_SQ_RING);
+  void *ring = mmap(nullptr, ringSize_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ringFd_,
+                    IORING_OFF_SQ_RING);
   sqesSize_ = params.sq_entries * sizeof(io_uring_sqe);
-  void *sqes = mmap(nullptr, sqesSize_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
-                    ringFd_, IORING_OFF_SQES);
+  void *sqes = mmap(nullptr, sqesSize_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ringFd_,
+                    IORING_OFF_SQES);
   ring_ = ring == MAP_FAILED ? nullptr : ring;
   sqes_ = sqes == MAP_FAILED ? nullptr : static_cast<io_uring_sqe *>(sqes);
   if (ring_ == nullptr || sqes_ == nullptr) {
@@ -134,6 +134,11 @@ bool ArrivalWatch::MayHaveData() noexcept {
   const unsigned flags = Load(sqFlags_, std::memory_order_acquire);
   if ((flags & (IORING_SQ_TASKRUN | IORING_SQ_CQ_OVERFLOW)) != 0) {
     Enter(ringFd_, 0, 0, IORING_ENTER_GETEVENTS); // completions wait for us to collect them
+    // Still waiting: they belong to the thread that started the watch, which is not this
+    // one and has not entered the kernel since. Whatever they say, a read finds out.
+    if ((Load(sqFlags_, std::memory_order_acquire) & IORING_SQ_TASKRUN) != 0) {
+      mayHaveData_ = true;
+    }
   }
   Reap();
   if (!armed_) {

@@ -8,7 +8,10 @@
 // caller reads every time, as without a watch.
 //
 // Threads: the thread that drives the transmitter calls everything. No locks; nothing is
-// allocated after Start.
+// allocated after Start. The kernel posts arrivals through the thread that started the
+// watch; when that thread is another one and busy elsewhere, arrivals are not seen in time,
+// and MayHaveData then says true; when it ends, the kernel ends the watch, and MayHaveData
+// starts it again on the calling thread.
 
 #include <linux/io_uring.h>
 

@@ -108,16 +108,6 @@ protected:
   }
 };
 
-void DrainQueues(rtp::RTPSession &s) {
-  s.BeginDataAccess();
-  for (bool more = s.GotoFirstSourceWithData(); more; more = s.GotoNextSourceWithData()) {
-    while (auto packet = s.GetNextPacket()) {
-      s.DeletePacket(std::move(packet));
-    }
-  }
-  s.EndDataAccess();
-}
-
 TEST(Interop, FfmpegL16SenderReachesOnRTPPacketAndTellsItsCNAME) {
   if (!HaveProgram("ffmpeg")) {
     GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";

@@ -5,6 +5,8 @@
 #include <transport/RTPUDPv4TransmissionInfo.h>
 #include <transport/RTPUDPv4Transmitter.h>
 
+#include <rtp/RTPSession.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -71,6 +73,18 @@ inline Ports PortsOf(RTPUDPv4Transmitter &t) {
   Ports p{udp.GetRTPSocket(), udp.GetRTCPSocket(), udp.GetRTPPort(), udp.GetRTCPPort()};
   t.DeleteTransmissionInfo(std::move(info));
   return p;
+}
+
+// Deletes every packet the session's source queues hold, as the RTP engine's receive loop
+// does after each Poll.
+inline void DrainQueues(rtp::RTPSession &s) {
+  s.BeginDataAccess();
+  for (bool more = s.GotoFirstSourceWithData(); more; more = s.GotoNextSourceWithData()) {
+    while (auto packet = s.GetNextPacket()) {
+      s.DeletePacket(std::move(packet));
+    }
+  }
+  s.EndDataAccess();
 }
 
 inline bool FdOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }

@@ -6,6 +6,9 @@
 
 #include <rtp/RTPErrors.h>
 
+#include <future>
+#include <thread>
+
 namespace transport::test {
 namespace {
 
@@ -114,6 +117,35 @@ TEST_P(RTCPSocketTest, DestroyLetsGoOfThePortsAtOnce) {
     ASSERT_TRUE(peer.SendTo(kRebindPortBase + 1, Bytes(8, 1)));
     ASSERT_EQ(t.Poll(), 0);
     t.Destroy();
+  }
+}
+
+// The watch began on a thread that then waits, or ends, while another thread polls.
+TEST_P(RTCPSocketTest, RTCPIsReadWhenAnotherThreadCreatedTheTransmitter) {
+  RTPUDPv4TransmissionParams p = Automatic();
+  p.SetWatchRTCPArrivals(GetParam());
+  std::promise<void> release;
+  std::promise<int> created;
+  std::thread creator([&] {
+    created.set_value(Create(t, p));
+    release.get_future().wait();
+  });
+  ASSERT_EQ(created.get_future().get(), 0);
+  const Ports ports = PortsOf(t);
+  for (uint8_t round = 1; round <= 2; ++round) {
+    for (uint8_t i = 1; i <= 2; ++i) {
+      ASSERT_TRUE(peer.SendTo(ports.rtcp, Bytes(8, static_cast<uint8_t>(round * 10 + i))));
+    }
+    for (uint8_t i = 1; i <= 2; ++i) {
+      ASSERT_EQ(t.Poll(), 0);
+      EXPECT_EQ(Drain(t), std::vector<Bytes>{Bytes(8, static_cast<uint8_t>(round * 10 + i))});
+    }
+    ASSERT_EQ(t.Poll(), 0);
+    EXPECT_TRUE(Drain(t).empty());
+    if (round == 1) {
+      release.set_value(); // the creating thread ends
+      creator.join();
+    }
   }
 }
 

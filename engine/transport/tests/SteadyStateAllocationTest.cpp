@@ -1,0 +1,189 @@
+// The packet path allocates nothing once it runs: two sessions on loopback, one sending with
+// SendPacket, one receiving as the RTP engine does (wait, Poll with OnRTPPacket, drain),
+// RTCP going out and coming in meanwhile; every operator new in this program is counted.
+
+#include "Loopback.h"
+
+#include <transport/RTPUDPv4Session.h>
+
+#include <rtp/RTPIPv4Address.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<size_t> allocations{0};
+
+void *Allocate(size_t size, size_t alignment = 0) noexcept {
+  if (counting.load(std::memory_order_relaxed)) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+  }
+  size = size == 0 ? 1 : size;
+  if (alignment > alignof(std::max_align_t)) {
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  }
+  return std::malloc(size);
+}
+
+void *AllocateOrThrow(size_t size, size_t alignment = 0) {
+  if (void *p = Allocate(size, alignment)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+
+// Counts the operator new calls of the current scope.
+class AllocationCount {
+public:
+  AllocationCount() {
+    allocations = 0;
+    counting = true;
+  }
+  ~AllocationCount() { counting = false; }
+  AllocationCount(const AllocationCount &) = delete;
+  AllocationCount &operator=(const AllocationCount &) = delete;
+  size_t Value() const { return allocations.load(); }
+};
+
+} // namespace
+
+void *operator new(size_t size) { return AllocateOrThrow(size); }
+void *operator new[](size_t size) { return AllocateOrThrow(size); }
+void *operator new(size_t size, std::align_val_t a) {
+  return AllocateOrThrow(size, static_cast<size_t>(a));
+}
+void *operator new[](size_t size, std::align_val_t a) {
+  return AllocateOrThrow(size, static_cast<size_t>(a));
+}
+void *operator new(size_t size, const std::nothrow_t &) noexcept { return Allocate(size); }
+void *operator new[](size_t size, const std::nothrow_t &) noexcept { return Allocate(size); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace transport::test {
+namespace {
+
+class ReceivingSession : public RTPUDPv4Session {
+public:
+  size_t packets = 0;
+  uint32_t sum = 0;
+
+protected:
+  void OnRTPPacket(rtp::RTPPacket *p, const rtp::RTPTime &, const rtp::RTPAddress *) override {
+    ++packets;
+    for (size_t i = 0; i < p->GetPayloadLength(); ++i) {
+      sum += p->GetPayloadData()[i];
+    }
+  }
+};
+
+struct Setup {
+  const char *name;
+  bool multiplexed;
+  bool watchRTCP;
+};
+
+class SteadyStateAllocation : public ::testing::TestWithParam<Setup> {
+protected:
+  void SetUp() override {
+    rtp::RTPSessionParams params;
+    params.SetOwnTimestampUnit(1.0 / 48000);
+    params.SetProbationType(rtp::RTPSources::NoProbation);
+    params.SetMaximumPacketSize(16384);
+    // Reports every few milliseconds, so that RTCP runs through the counted loop too.
+    params.SetSessionBandwidth(1e7);
+    params.SetMinimumRTCPTransmissionInterval(rtp::RTPTime(0.005));
+    RTPUDPv4TransmissionParams transmission;
+    transmission.SetPortbase(0);
+    transmission.SetBindIP(kLoopback);
+    transmission.SetRTCPMultiplexing(GetParam().multiplexed);
+    transmission.SetWatchRTCPArrivals(GetParam().watchRTCP);
+    ASSERT_EQ(receiver.Create(params, &transmission), 0);
+    ASSERT_EQ(sender.Create(params, &transmission), 0);
+    auto info = receiver.GetTransmissionInfo();
+    const auto &udp = static_cast<const RTPUDPv4TransmissionInfo &>(*info);
+    const rtp::RTPIPv4Address to(kLoopback, udp.GetRTPPort(), GetParam().multiplexed);
+    receiver.DeleteTransmissionInfo(std::move(info));
+    ASSERT_EQ(sender.AddDestination(to), 0);
+  }
+
+  // One packet through, as the RTP engine's loop takes it; false when it does not arrive.
+  bool Step(const uint8_t *payload, size_t length) {
+    if (sender.SendPacket(payload, length, 96, false, 48) != 0 || sender.Poll() != 0) {
+      return false;
+    }
+    const size_t before = receiver.packets;
+    for (int i = 0; i < 100 && receiver.packets == before; ++i) {
+      if (receiver.WaitForIncomingData(rtp::RTPTime(0.1)) != 0 || receiver.Poll() != 0) {
+        return false;
+      }
+    }
+    DrainQueues(receiver);
+    return receiver.packets == before + 1;
+  }
+
+  ReceivingSession receiver;
+  RTPUDPv4Session sender;
+};
+
+TEST_P(SteadyStateAllocation, SendReceiveHandleAndDeleteAllocateNothing) {
+  const std::vector<uint8_t> payload(48 * 2 * 3, 0x11); // 48 frames of L24 stereo
+  auto reportedPackets = [&] {
+    const rtp::RTPSourceData *s = receiver.GetSourceInfo(sender.GetLocalSSRC());
+    return s != nullptr && s->SR_HasInfo() ? s->SR_GetPacketCount() : 0;
+  };
+  // The deadlines are guards, not timing requirements: each loop ends as soon as its
+  // condition holds.
+  const rtp::RTPTime deadline = rtp::RTPTime::CurrentTime() + rtp::RTPTime(20.0);
+
+  // Warm-up: the receiver learns the sender from its first packet and the sender's RTCP
+  // address from its first report.
+  int warmUp = 0;
+  while ((warmUp < 100 || reportedPackets() == 0) && rtp::RTPTime::CurrentTime() < deadline) {
+    ASSERT_TRUE(Step(payload.data(), payload.size()));
+    ++warmUp;
+  }
+  const uint32_t reportedBefore = reportedPackets();
+  ASSERT_NE(reportedBefore, 0u);
+
+  // Counted: many packets, and at least one more report on the way.
+  constexpr int kPackets = 3000;
+  int sent = 0;
+  int delivered = 0;
+  size_t counted = 0;
+  {
+    const AllocationCount count;
+    while ((sent < kPackets || reportedPackets() == reportedBefore) &&
+           rtp::RTPTime::CurrentTime() < deadline) {
+      delivered += Step(payload.data(), payload.size()) ? 1 : 0;
+      ++sent;
+    }
+    counted = count.Value();
+  }
+  EXPECT_EQ(counted, 0u);
+  EXPECT_EQ(delivered, sent);
+  EXPECT_GE(sent, kPackets);
+  EXPECT_GT(reportedPackets(), reportedBefore);
+  EXPECT_EQ(receiver.GetDroppedPacketCount(), 0u);
+  EXPECT_EQ(receiver.GetDiscardedPacketCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, SteadyStateAllocation,
+                         ::testing::Values(Setup{"SeparateRTCPWatched", false, true},
+                                           Setup{"SeparateRTCPReadEachPoll", false, false},
+                                           Setup{"Multiplexed", true, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace transport::test
