@@ -12,7 +12,9 @@ step() { printf '\n=== %s\n' "$*"; }
 step "normal build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
+# Tests with real peers and whole programs run two at a time: they pace real-time streams.
+(cd build && ctest --output-on-failure -j"$jobs" -LE e2e --timeout 600 &&
+  ctest --output-on-failure -j2 -L e2e --timeout 600)
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address >/dev/null

@@ -129,9 +129,10 @@ protected:
   }
 };
 
-// The receive session as the RTP engine sets it up; multiplexed: RTP and RTCP on one socket,
-// so a Poll makes one read instead of two. Null sender when the session cannot be created.
-std::unique_ptr<Sender> CreateSession(CountingSession &session, bool multiplexed) {
+// The receive session as the RTP engine sets it up. Multiplexed: RTP and RTCP on one socket,
+// so a Poll makes one read instead of two; watched: with separate sockets, the RTCP socket is
+// read only after an arrival on it. Null sender when the session cannot be created.
+std::unique_ptr<Sender> CreateSession(CountingSession &session, bool multiplexed, bool watched) {
   rtp::RTPSessionParams params;
   params.SetOwnTimestampUnit(1.0 / 48000);
   params.SetProbationType(rtp::RTPSources::NoProbation);
@@ -141,6 +142,7 @@ std::unique_ptr<Sender> CreateSession(CountingSession &session, bool multiplexed
   transmission.SetBindIP(kLoopback);
   transmission.SetRTPReceiveBuffer(kBuffer);
   transmission.SetRTCPMultiplexing(multiplexed);
+  transmission.SetWatchRTCPArrivals(watched);
   if (session.Create(params, &transmission) != 0) {
     return nullptr;
   }
@@ -170,7 +172,7 @@ void DrainSession(CountingSession &session) {
 
 void BM_SessionPoll(benchmark::State &state) {
   CountingSession session;
-  const auto sender = CreateSession(session, state.range(0) == 1);
+  const auto sender = CreateSession(session, state.range(0) == 1, state.range(1) == 1);
   if (!sender) {
     state.SkipWithError("session not created");
     return;
@@ -184,7 +186,12 @@ void BM_SessionPoll(benchmark::State &state) {
   benchmark::DoNotOptimize(session.checksum);
   state.SetItemsProcessed(session.packets);
 }
-BENCHMARK(BM_SessionPoll)->ArgName("rtcpMux")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_SessionPoll)
+    ->ArgNames({"rtcpMux", "watch"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->UseRealTime();
 
 void BM_SessionVersusBare(benchmark::State &state) {
   using Clock = std::chrono::steady_clock;
@@ -192,7 +199,7 @@ void BM_SessionVersusBare(benchmark::State &state) {
   Sender bareSender(bare.Port());
   std::vector<uint8_t> buffer(65535);
   CountingSession session;
-  const auto sender = CreateSession(session, state.range(0) == 1);
+  const auto sender = CreateSession(session, state.range(0) == 1, state.range(1) == 1);
   if (!sender) {
     state.SkipWithError("session not created");
     return;
@@ -219,7 +226,12 @@ void BM_SessionVersusBare(benchmark::State &state) {
   state.counters["session_pps"] = sessionRate;
   state.counters["ratio"] = sessionRate / bareRate;
 }
-BENCHMARK(BM_SessionVersusBare)->ArgName("rtcpMux")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_SessionVersusBare)
+    ->ArgNames({"rtcpMux", "watch"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->UseRealTime();
 
 } // namespace
 

@@ -63,45 +63,23 @@ TEST_P(RtpPayloadTypeTest, AcceptsDropsAndFallsBack) {
   EXPECT_EQ(realtime.Messages(plog::error), c.errors);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, RtpPayloadTypeTest,
-                         testing::Values(
-                             // One error line for the whole run, whatever else arrives.
-                             PayloadCase{"Unsupported",
-                                         96,
-                                         0,
-                                         {0, 0, 96, 0},
-                                         {false, false, true, false},
-                                         {},
-                                         {"Payload 0 not supported (96 requested)"},
-                                         96},
-                             PayloadCase{"FallbackSentAs97",
-                                         97,
-                                         97,
-                                         {96, 96, 97},
-                                         {true, true, true},
-                                         {"Payload 96 accepted, but we sent to 97"},
-                                         {},
-                                         97},
-                             PayloadCase{"FallbackSentAs98",
-                                         97,
-                                         98,
-                                         {96, 97},
-                                         {true, true},
-                                         {"Payload 96 accepted has fallback"},
-                                         {},
-                                         98},
-                             // Another type under 96 has no fallback.
-                             PayloadCase{"NoFallbackUnder96",
-                                         96,
-                                         0,
-                                         {97},
-                                         {false},
-                                         {},
-                                         {"Payload 97 not supported (96 requested)"},
-                                         96}),
-                         [](const testing::TestParamInfo<PayloadCase> &info) {
-                           return info.param.name;
-                         });
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RtpPayloadTypeTest,
+    testing::Values(
+        // name, in, out, types sent, processed, warnings, errors, type sent out
+        // One error line for the whole run, whatever else arrives.
+        PayloadCase{"Unsupported", 96, 0, {0, 0, 96, 0}, {false, false, true, false}, {},
+                    {"Payload 0 not supported (96 requested)"}, 96},
+        PayloadCase{"FallbackSentAs97", 97, 97, {96, 96, 97}, {true, true, true},
+                    {"Payload 96 accepted, but we sent to 97"}, {}, 97},
+        PayloadCase{"FallbackSentAs98", 97, 98, {96, 97}, {true, true},
+                    {"Payload 96 accepted has fallback"}, {}, 98},
+        // Another type under 96 has no fallback.
+        PayloadCase{"NoFallbackUnder96", 96, 0, {97}, {false}, {},
+                    {"Payload 97 not supported (96 requested)"}, 96}),
+    [](const testing::TestParamInfo<PayloadCase> &info) { return info.param.name; });
+// clang-format on
 
 // ---------------------------------------------------------------- stream checks
 
@@ -426,15 +404,15 @@ TEST_P(RtpFramesPerPacketTest, OutgoingPacketsHaveTheConfiguredSize) {
   ExpectContinuousStream(played.outputs, c.sent, c.format, 96);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rows, RtpFramesPerPacketTest,
-    testing::Values(FramesCase{"Bits16", SAMPLE_FORMAT_S16_BE, 360, 360, {}},
-                    FramesCase{"Bits24",
-                               SAMPLE_FORMAT_S24_BE,
-                               360,
-                               240,
-                               {"RTP frames too high (360). Truncated to 240"}}),
+    testing::Values(
+        FramesCase{"Bits16", SAMPLE_FORMAT_S16_BE, 360, 360, {}},
+        FramesCase{"Bits24", SAMPLE_FORMAT_S24_BE, 360, 240,
+                   {"RTP frames too high (360). Truncated to 240"}}),
     [](const testing::TestParamInfo<FramesCase> &info) { return info.param.name; });
+// clang-format on
 
 // A packet size the output FIFO cannot reach would leave the FIFO and the packet loop
 // waiting for each other for ever: such packets are dropped, and the stream goes on.

@@ -11,6 +11,8 @@
 #include "engine/QuitFlag.h"
 #include "engine/RtpEngine.h"
 
+#include "TestSupport.h"
+
 #include <lumatrek.h>
 #include <plog/IAppender.h>
 #include <plog/Logger.h>
@@ -23,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -176,19 +179,17 @@ struct RtpDatagram {
 
 inline std::vector<std::uint8_t> BuildRtp(const RtpHeader &header,
                                           const std::vector<std::uint8_t> &payload) {
-  std::vector<std::uint8_t> packet{0x80,
-                                   header.payloadType,
-                                   static_cast<std::uint8_t>(header.sequence >> 8),
-                                   static_cast<std::uint8_t>(header.sequence),
-                                   static_cast<std::uint8_t>(header.timestamp >> 24),
-                                   static_cast<std::uint8_t>(header.timestamp >> 16),
-                                   static_cast<std::uint8_t>(header.timestamp >> 8),
-                                   static_cast<std::uint8_t>(header.timestamp),
-                                   static_cast<std::uint8_t>(header.ssrc >> 24),
-                                   static_cast<std::uint8_t>(header.ssrc >> 16),
-                                   static_cast<std::uint8_t>(header.ssrc >> 8),
-                                   static_cast<std::uint8_t>(header.ssrc)};
-  packet.insert(packet.end(), payload.begin(), payload.end());
+  std::vector<std::uint8_t> packet(12 + payload.size());
+  packet[0] = 0x80;
+  packet[1] = header.payloadType;
+  for (int i = 0; i < 2; ++i) {
+    packet[2 + i] = static_cast<std::uint8_t>(header.sequence >> (8 - 8 * i));
+  }
+  for (int i = 0; i < 4; ++i) {
+    packet[4 + i] = static_cast<std::uint8_t>(header.timestamp >> (24 - 8 * i));
+    packet[8 + i] = static_cast<std::uint8_t>(header.ssrc >> (24 - 8 * i));
+  }
+  std::copy(payload.begin(), payload.end(), packet.begin() + 12);
   return packet;
 }
 
@@ -243,26 +244,7 @@ inline std::vector<std::uint8_t> Encode(const std::vector<float> &samples, Sampl
 }
 
 // A temporary storage directory for the library, removed at the end.
-class StoreDir {
-public:
-  StoreDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rtp-engine-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-  }
-  ~StoreDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  StoreDir(const StoreDir &) = delete;
-  StoreDir &operator=(const StoreDir &) = delete;
-  const std::filesystem::path &Path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
+using StoreDir = enginetest::TempDir;
 
 // The gain the instances run with, so that processed audio differs from what went in.
 inline const char *kTestGainDb = "-6";
@@ -303,11 +285,7 @@ inline std::vector<std::uint8_t> Reference(const StoreDir &store, unsigned chunk
 
 // ---------------------------------------------------------------- logs
 
-struct LogLine {
-  plog::Severity severity;
-  std::string message;
-  bool operator==(const LogLine &) const = default;
-};
+using enginetest::LogLine;
 
 // Collects what reaches logger N (0 console, 1 real-time) at every severity, from any thread,
 // and lets the test wait for a line. Installs itself as the logger's only appender.

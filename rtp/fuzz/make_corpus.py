@@ -89,8 +89,9 @@ RTCP_SEEDS = {
 }
 
 
-def record(data, rtcp_socket=False, jump=False, drain=True, send=False):
+def record(data, rtcp_socket=False, jump=False, drain=True, send=False, keep=False):
     flags = (1 if rtcp_socket else 0) | (2 if jump else 0) | (4 if drain else 0) | (8 if send else 0)
+    flags |= 16 if keep else 0
     return bytes([flags]) + struct.pack(">H", len(data)) + data
 
 
@@ -112,6 +113,9 @@ SESSION_SEEDS = {
     "malformed_mix": session(0, record(RTP_SEEDS["csrc_past_end"]), record(RTCP_SEEDS["bye_reason_lies"], True),
                              record(rtp(SSRC, 1)), record(RTCP_SEEDS["padding_not_last"], True)),
     "many_sources": session(0, *[record(rtp(0x1000 + i, i)) for i in range(40)], record(b"", jump=True)),
+    # Never drained, every third packet kept: the queues fill up, then the storage runs out.
+    "full_queues_kept_packets": session(0, *[record(rtp(SSRC + s % 2, s // 2), drain=False, keep=s % 3 == 0)
+                                             for s in range(150)]),
 }
 
 

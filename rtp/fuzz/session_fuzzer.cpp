@@ -1,7 +1,8 @@
 // A sequence of datagrams through a session. Input: a settings byte (probation type), then
 // records of [flags][length high][length low][bytes]; flag bit 0 = arrives on the RTCP
 // socket, bit 1 = the clock jumps ten seconds first (reports and time-outs), bit 2 = drain the
-// queues afterwards, bit 3 = send an RTP packet of our own.
+// queues afterwards, bit 3 = send an RTP packet of our own, bit 4 = take the first queued
+// packet and keep it past the session's end (full queues, exhausted storage).
 
 #include "FakeTransmitter.h"
 
@@ -39,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) {
     return 0;
   }
+  std::vector<std::unique_ptr<rtp::RTPPacket>> kept; // outlives the session
   rtp::test::FakeTransmitter::Wire wire;
   FuzzSession session(wire);
   rtp::RTPSessionParams params;
@@ -66,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if ((flags & 8) != 0) {
       session.SendPacket(bytes, std::min<size_t>(length, 1000), 96, false, 48);
     }
+    if ((flags & 16) != 0 && session.GotoFirstSourceWithData()) {
+      kept.push_back(session.GetNextPacket());
+    }
     if ((flags & 4) != 0) {
       session.BeginDataAccess();
       for (bool more = session.GotoFirstSourceWithData(); more;
@@ -78,5 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   session.BYEDestroy(rtp::RTPTime(0.0), "end", 3);
+  volatile uint32_t sum = 0;
+  for (const auto &packet : kept) {
+    for (size_t i = 0; i < packet->GetPayloadLength(); ++i) {
+      sum = sum + packet->GetPayloadData()[i];
+    }
+  }
   return 0;
 }

@@ -31,7 +31,6 @@ public:
 
   size_t Count() const { return count_; }
   size_t Available() const { return count_ - out_; }
-  size_t BlockSize() const { return blockSize_; }
 
   BlockPool(size_t count, size_t blockSize, std::unique_ptr<std::byte[]> memory)
       : memory_(std::move(memory)), count_(count), blockSize_(blockSize) {}

@@ -26,6 +26,9 @@ public:
   // Parses the datagram; null when it is not a valid RTP packet (raw stays with the caller).
   // The packet is allocated on the heap.
   static std::unique_ptr<RTPPacket> Parse(std::unique_ptr<RTPRawPacket> &raw);
+  // A packet stays where it was made: its storage may belong to a pool.
+  RTPPacket(const RTPPacket &) = delete;
+  RTPPacket &operator=(const RTPPacket &) = delete;
 
   uint8_t GetPayloadType() const { return payloadType_; }
   bool HasMarker() const { return marker_; }

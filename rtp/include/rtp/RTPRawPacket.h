@@ -26,6 +26,7 @@ class RTPRawPacket {
 public:
   RTPRawPacket(std::vector<uint8_t> data, std::unique_ptr<RTPAddress> sender,
                const RTPTime &receiveTime, bool isRTP);
+  // A packet stays where it was made: its storage may belong to a pool.
   RTPRawPacket(const RTPRawPacket &) = delete;
   RTPRawPacket &operator=(const RTPRawPacket &) = delete;
 
