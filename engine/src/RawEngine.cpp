@@ -125,7 +125,8 @@ int RawEngine::Run(QuitFlag *quit) {
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
       return 0;
     }
-    // Nothing of this read is processed after a quit, as when each read took one chunk.
+    // A quit that comes while reading drops what the read brought, complete chunks included,
+    // so that a stop during a read never processes or writes anything more.
     if (QuitRequested(*quit)) {
       return 0;
     }
@@ -134,7 +135,9 @@ int RawEngine::Run(QuitFlag *quit) {
     }
     have += static_cast<std::size_t>(n);
 
-    // The library's contract names its own buffers, so each chunk is copied through them.
+    // The library's interface promises nothing about memory other than its own one-chunk
+    // buffers (their alignment, for one), so each chunk is copied through them; two copies of
+    // a chunk cost little beside a system call.
     const std::size_t complete = have / chunkBytes_;
     std::size_t processed = 0;
     while (processed < complete) {

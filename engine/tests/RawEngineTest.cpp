@@ -321,7 +321,9 @@ bool WriteAll(int fd, const unsigned char *data, std::size_t bytes) {
   return true;
 }
 
-// Every input frame reappears as the last of its four 192 kHz frames in the auxiliary output.
+// Every input frame reappears as the last of its four 192 kHz frames in the auxiliary output
+// (within rounding), so a chunk's auxiliary floats cannot be another chunk's. The same check
+// as in AuxiliaryOutputAloneGoesToItsDescriptor, which is left as it was.
 void ExpectUpsampledFrom(const Bytes &aux, const Bytes &audio) {
   ASSERT_EQ(aux.size(), 4 * audio.size());
   std::vector<float> upsampled(aux.size() / sizeof(float));

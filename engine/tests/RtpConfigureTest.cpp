@@ -36,7 +36,6 @@ struct ConfigureCase {
   std::vector<LogLine> realtime = {};
 };
 
-// Tests are named by the case.
 void PrintTo(const ConfigureCase &c, std::ostream *out) { *out << c.name; }
 
 class RtpConfigureTest : public testing::TestWithParam<ConfigureCase> {
@@ -116,7 +115,6 @@ struct AlertCase {
   LogLine line;
 };
 
-// Tests are named by the case.
 void PrintTo(const AlertCase &c, std::ostream *out) { *out << c.name; }
 
 class RtpAlertDelayTest : public testing::TestWithParam<AlertCase> {
@@ -197,7 +195,6 @@ struct SetUpCase {
   const char *fatal;
 };
 
-// Tests are named by the case.
 void PrintTo(const SetUpCase &c, std::ostream *out) { *out << c.name; }
 
 class RtpSessionFailureTest : public RtpSetUpFailureTest,

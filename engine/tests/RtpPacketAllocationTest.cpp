@@ -1,7 +1,7 @@
-// The packet handler must not touch the heap in steady state: this binary replaces the global
-// allocation functions and counts the calls made on the measuring thread (the library's and
-// the worker's threads may allocate as they like). The packets are built beforehand and
-// handed to HandlePacket as the receive session would.
+// The packet handler must not touch the heap in steady state. The packets are built
+// beforehand and handed to HandlePacket as the receive session would; only the handler's own
+// thread is counted (the library's and the worker's threads may allocate as they like).
+#include "CountingAllocator.h"
 #include "RtpTestSupport.h"
 
 #include <plog/ProgramLogging.h>
@@ -10,61 +10,6 @@
 #include <rtp/RTPRawPacket.h>
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-thread_local bool tCounting = false;
-thread_local std::size_t tAllocations = 0;
-
-void *Allocate(std::size_t size, std::size_t alignment) {
-  if (tCounting) {
-    ++tAllocations;
-  }
-  if (size == 0) {
-    size = 1;
-  }
-  void *memory = nullptr;
-  if (alignment <= alignof(std::max_align_t)) {
-    memory = std::malloc(size);
-  } else if (posix_memalign(&memory, alignment, size) != 0) {
-    memory = nullptr;
-  }
-  return memory;
-}
-
-void *AllocateOrThrow(std::size_t size, std::size_t alignment) {
-  void *memory = Allocate(size, alignment);
-  if (memory == nullptr) {
-    throw std::bad_alloc();
-  }
-  return memory;
-}
-
-} // namespace
-
-void *operator new(std::size_t size) { return AllocateOrThrow(size, 0); }
-void *operator new[](std::size_t size) { return AllocateOrThrow(size, 0); }
-void *operator new(std::size_t size, std::align_val_t alignment) {
-  return AllocateOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void *operator new[](std::size_t size, std::align_val_t alignment) {
-  return AllocateOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return Allocate(size, 0); }
-void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
-  return Allocate(size, 0);
-}
-void operator delete(void *memory) noexcept { std::free(memory); }
-void operator delete[](void *memory) noexcept { std::free(memory); }
-void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void *memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void *memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void *memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void *memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void *memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -125,13 +70,11 @@ TEST_P(RtpPacketAllocationTest, SteadyStreamAllocatesNothing) {
     engine.HandlePacket(packets[i].packet.get(), now, &packets[i].sender);
   }
 
-  tAllocations = 0;
-  tCounting = true;
+  const allocationcount::CountAllocations allocations;
   for (std::size_t i = 40; i < packets.size(); ++i) {
     engine.HandlePacket(packets[i].packet.get(), now, &packets[i].sender);
   }
-  tCounting = false;
-  EXPECT_EQ(tAllocations, 0u);
+  EXPECT_EQ(allocations.Count(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RtpPacketAllocationTest,

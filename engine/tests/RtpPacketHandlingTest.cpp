@@ -39,7 +39,6 @@ struct PayloadCase {
   std::uint8_t sentType;
 };
 
-// Tests are named by the case.
 void PrintTo(const PayloadCase &c, std::ostream *out) { *out << c.name; }
 
 class RtpPayloadTypeTest : public RtpEngineFixture,
@@ -91,7 +90,6 @@ struct TimestampCase {
   bool laterMismatchReported;
 };
 
-// Tests are named by the case.
 void PrintTo(const TimestampCase &c, std::ostream *out) { *out << c.name; }
 
 class RtpTimestampModeTest : public RtpEngineFixture,
@@ -381,7 +379,6 @@ struct FramesCase {
   std::vector<std::string> warnings;
 };
 
-// Tests are named by the case.
 void PrintTo(const FramesCase &c, std::ostream *out) { *out << c.name; }
 
 class RtpFramesPerPacketTest : public RtpEngineFixture,
