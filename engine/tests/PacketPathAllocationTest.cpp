@@ -7,64 +7,13 @@
 #include "BareEngine.h"
 #include "TestSupport.h"
 
+#include "CountingAllocator.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <new>
+#include <memory>
 #include <vector>
-
-namespace {
-
-thread_local bool tCounting = false;
-thread_local std::size_t tAllocations = 0;
-
-void *Allocate(std::size_t size, std::size_t alignment) {
-  if (tCounting) {
-    ++tAllocations;
-  }
-  if (size == 0) {
-    size = 1;
-  }
-  void *memory = nullptr;
-  if (alignment <= alignof(std::max_align_t)) {
-    memory = std::malloc(size);
-  } else if (posix_memalign(&memory, alignment, size) != 0) {
-    memory = nullptr;
-  }
-  return memory;
-}
-
-void *AllocateOrThrow(std::size_t size, std::size_t alignment) {
-  void *memory = Allocate(size, alignment);
-  if (memory == nullptr) {
-    throw std::bad_alloc();
-  }
-  return memory;
-}
-
-} // namespace
-
-void *operator new(std::size_t size) { return AllocateOrThrow(size, 0); }
-void *operator new[](std::size_t size) { return AllocateOrThrow(size, 0); }
-void *operator new(std::size_t size, std::align_val_t alignment) {
-  return AllocateOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void *operator new[](std::size_t size, std::align_val_t alignment) {
-  return AllocateOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return Allocate(size, 0); }
-void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
-  return Allocate(size, 0);
-}
-void operator delete(void *memory) noexcept { std::free(memory); }
-void operator delete[](void *memory) noexcept { std::free(memory); }
-void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void *memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void *memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void *memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void *memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void *memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -98,19 +47,16 @@ TEST(PacketPathAllocationTest, AddAndGetAudioAllocateNothing) {
   };
   ASSERT_GT(runPackets(10), 0u); // warm-up
 
-  tCounting = true;
+  allocationcount::CountAllocations counter;
   const unsigned framesOut = runPackets(1000);
-  tCounting = false;
   EXPECT_EQ(framesOut, 100000u);
-  EXPECT_EQ(tAllocations, 0u);
+  EXPECT_EQ(counter.Count(), 0u);
 }
 
 TEST(PacketPathAllocationTest, CounterSeesAllocations) {
-  tCounting = true;
+  allocationcount::CountAllocations counter;
   auto probe = std::make_unique<std::vector<int>>(100);
-  tCounting = false;
-  EXPECT_GE(tAllocations, 2u);
-  tAllocations = 0;
+  EXPECT_GE(counter.Count(), 2u);
 }
 
 } // namespace
