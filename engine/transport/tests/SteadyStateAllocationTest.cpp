@@ -1,7 +1,8 @@
 // The packet path allocates nothing once it runs: two sessions on loopback, one sending with
 // SendPacket, one receiving as the RTP engine does (wait, Poll with OnRTPPacket, drain),
-// RTCP going out and coming in meanwhile; every operator new in this program is counted.
+// RTCP going out and coming in meanwhile; every operator new of this thread is counted.
 
+#include "CountingAllocator.h" // replaces the program's allocation functions
 #include "Loopback.h"
 
 #include <transport/RTPUDPv4Session.h>
@@ -9,67 +10,6 @@
 #include <rtp/RTPIPv4Address.h>
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<size_t> allocations{0};
-
-void *Allocate(size_t size, size_t alignment = 0) noexcept {
-  if (counting.load(std::memory_order_relaxed)) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-  }
-  size = size == 0 ? 1 : size;
-  if (alignment > alignof(std::max_align_t)) {
-    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-  }
-  return std::malloc(size);
-}
-
-void *AllocateOrThrow(size_t size, size_t alignment = 0) {
-  if (void *p = Allocate(size, alignment)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-
-// Counts the operator new calls of the current scope.
-class AllocationCount {
-public:
-  AllocationCount() {
-    allocations = 0;
-    counting = true;
-  }
-  ~AllocationCount() { counting = false; }
-  AllocationCount(const AllocationCount &) = delete;
-  AllocationCount &operator=(const AllocationCount &) = delete;
-  size_t Value() const { return allocations.load(); }
-};
-
-} // namespace
-
-void *operator new(size_t size) { return AllocateOrThrow(size); }
-void *operator new[](size_t size) { return AllocateOrThrow(size); }
-void *operator new(size_t size, std::align_val_t a) {
-  return AllocateOrThrow(size, static_cast<size_t>(a));
-}
-void *operator new[](size_t size, std::align_val_t a) {
-  return AllocateOrThrow(size, static_cast<size_t>(a));
-}
-void *operator new(size_t size, const std::nothrow_t &) noexcept { return Allocate(size); }
-void *operator new[](size_t size, const std::nothrow_t &) noexcept { return Allocate(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-void operator delete[](void *p, size_t) noexcept { std::free(p); }
-void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void *p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void *p, size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace transport::test {
 namespace {
@@ -163,13 +103,13 @@ TEST_P(SteadyStateAllocation, SendReceiveHandleAndDeleteAllocateNothing) {
   int delivered = 0;
   size_t counted = 0;
   {
-    const AllocationCount count;
+    const allocationcount::CountAllocations count;
     while ((sent < kPackets || reportedPackets() == reportedBefore) &&
            rtp::RTPTime::CurrentTime() < deadline) {
       delivered += Step(payload.data(), payload.size()) ? 1 : 0;
       ++sent;
     }
-    counted = count.Value();
+    counted = count.Count();
   }
   EXPECT_EQ(counted, 0u);
   EXPECT_EQ(delivered, sent);

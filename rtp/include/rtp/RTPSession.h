@@ -8,14 +8,14 @@
 // thread. No locks are taken. Only AbortWait may be called from another thread; it wakes a
 // WaitForIncomingData in progress.
 //
-// Memory: the receive path does not allocate once a source is known. Packets live in storage
-// reserved at Create (the session's packet objects, the transmitter's datagram buffers);
-// deleting a packet gives its storage back, so packets taken with GetNextPacket are deleted
-// on the session's thread too, and may outlive the session. The source queues hold at most
-// RTPSessionParams::GetMaximumQueuedPackets packets: when they are full the oldest queued
-// packet is discarded (GetDiscardedPacketCount). A datagram that finds no free storage,
-// because the application holds too many packets, is dropped before any hook sees it
-// (GetDroppedPacketCount).
+// Memory: the receive path does not allocate once a source and its addresses are known.
+// Packets live in storage reserved at Create (the session's packet objects, the
+// transmitter's datagram buffers); deleting a packet gives its storage back, so packets
+// taken with GetNextPacket are deleted on the session's thread too, and may outlive the
+// session. The source queues hold at most RTPSessionParams::GetMaximumQueuedPackets packets:
+// when they are full the oldest queued packet is discarded (GetDiscardedPacketCount). A
+// datagram that finds no free storage, because the application holds too many packets, is
+// dropped before any hook sees it (GetDroppedPacketCount). SendPacket allocates nothing.
 //
 // The transport comes from the NewTransmitter hook, which a subclass overrides to supply a
 // transmitter for the protocol asked for; the session never opens a socket itself.
