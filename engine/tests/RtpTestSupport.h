@@ -287,38 +287,27 @@ inline std::vector<std::uint8_t> Reference(const StoreDir &store, unsigned chunk
 
 using enginetest::LogLine;
 
-// Collects what reaches logger N (0 console, 1 real-time) at every severity, from any thread,
-// and lets the test wait for a line. Installs itself as the logger's only appender.
+// enginetest::LogCapture that the test can also wait on: a second appender, added after the
+// capture, wakes waiters once the capture holds the new line. Messages leaves out the traces
+// of Sync packets.
 template <int instance> class LogWatch final : public plog::IAppender {
 public:
-  LogWatch() {
-    plog::init<instance>(plog::debug, this);
-    plog::get<instance>()->setMaxSeverity(plog::debug);
-  }
+  LogWatch() { plog::get<instance>()->addAppender(this); }
+  // The capture clears the appenders only after this object's members are gone: do it first.
   ~LogWatch() override { plog::get<instance>()->clearAppenders(); }
   LogWatch(const LogWatch &) = delete;
   LogWatch &operator=(const LogWatch &) = delete;
 
-  void write(const plog::Record &record) override {
-    {
-      const std::lock_guard lock(mutex_);
-      lines_.push_back({record.getSeverity(), record.getMessage()});
-    }
+  void write(const plog::Record &) override {
+    // Taken so that a waiter between its check and its wait does not miss the wake-up.
+    { const std::lock_guard lock(mutex_); }
     changed_.notify_all();
   }
 
-  std::vector<LogLine> Lines() const {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  // Messages of that severity, in order, without the traces of Sync packets.
+  std::vector<LogLine> Lines() const { return capture_.Lines(); }
   std::vector<std::string> Messages(plog::Severity severity) const {
-    std::vector<std::string> texts;
-    for (const LogLine &line : Lines()) {
-      if (line.severity == severity && !IsSyncTrace(line.message)) {
-        texts.push_back(line.message);
-      }
-    }
+    std::vector<std::string> texts = capture_.Messages(severity);
+    std::erase_if(texts, IsSyncTrace);
     return texts;
   }
   // Messages of any severity that start with the prefix.
@@ -334,19 +323,9 @@ public:
   // Waits until a message starts with the prefix; false after kPatience.
   bool WaitFor(const std::string &prefix) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] {
-      for (const LogLine &line : lines_) {
-        if (line.message.rfind(prefix, 0) == 0) {
-          return true;
-        }
-      }
-      return false;
-    });
+    return changed_.wait_for(lock, kPatience, [&] { return !StartingWith(prefix).empty(); });
   }
-  void Clear() {
-    const std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
+  void Clear() { capture_.Clear(); }
   // Everything, one line each, for failure messages.
   std::string Text() const {
     std::string text;
@@ -362,9 +341,11 @@ public:
   }
 
 private:
+  // Installs itself as the logger's only appender, so it is made before this object adds
+  // itself.
+  enginetest::LogCapture<instance> capture_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::vector<LogLine> lines_;
 };
 
 // ---------------------------------------------------------------- clock

@@ -1,7 +1,7 @@
 #pragma once
 
 // A parameter set: key=value texts in the order the host gave them. Read by the process
-// creation and by the web console (its login and certificate settings).
+// creation; the remote web console uses none of them and warns about each.
 #include "lumatrek.h"
 
 #include <string>

@@ -1,17 +1,18 @@
 #pragma once
 
-// The web console logs through the library's logger callback.
+// The web console logs through the library's logger callback, at the library's severities.
 
 #include "Internal.h"
+#include "Severity.h"
 
 #include <string>
 
 namespace lumatrek::web {
 
-inline constexpr int kError = 2;
-inline constexpr int kWarn = 3;
-inline constexpr int kInfo = 4;
-inline constexpr int kVerb = 5;
+using detail::kError;
+using detail::kInfo;
+using detail::kVerb;
+using detail::kWarn;
 
 inline void Log(int severity, const std::string &text) { detail::LogLine(severity, text); }
 

@@ -60,8 +60,8 @@ int Webserver::Stop(std::chrono::milliseconds timeout) {
 }
 
 std::unique_ptr<Webserver> StartLocalWebserver(int httpPort, int httpsPort, ProcessHandle process) {
-  auto login = SharedAuthenticator(LoadLoginCredentials(detail::StoragePathOf(process),
-                                                      detail::StorageReadOnlyOf(process)));
+  auto login = SharedAuthenticator(
+      LoadLoginCredentials(detail::StoragePathOf(process), detail::StorageReadOnlyOf(process)));
   auto site = std::make_shared<ConsoleSite>(std::make_unique<LocalBackend>(process),
                                             std::move(login), process);
   return std::make_unique<Webserver>(httpPort, httpsPort, std::move(site));

@@ -3,6 +3,7 @@
 // interface.
 
 #include "AppHealth.h"
+#include "Parameters.h"
 #include "WebLog.h"
 #include "Webserver.h"
 #include "lumatrek.h"
@@ -46,6 +47,18 @@ Result Guarded(const char *what, Result failure, Fn &&fn) noexcept {
   return failure;
 }
 
+// The remote console takes its login and certificate from the environment, as a local one
+// does, and reads no parameter; naming each one in the log keeps a mistyped key from going
+// unnoticed. The set is only read here: the host frees it right after the call.
+void WarnUnusedParameters(ParametersHandle set) {
+  if (set == nullptr) {
+    return;
+  }
+  for (const auto &entry : set->entries) {
+    Log(kWarn, "Unknown parameter " + entry.first + " ignored");
+  }
+}
+
 } // namespace
 } // namespace lumatrek::web
 
@@ -64,8 +77,9 @@ WebserverHandle lumatrek_Webserver(int httpPort, int httpsPort, ProcessHandle pr
 }
 
 WebserverHandle lumatrek_Webserver_tcp2(int httpPort, int httpsPort, const char *address,
-                                        uint16_t jsonPort, ParametersHandle) {
+                                        uint16_t jsonPort, ParametersHandle set) {
   return Guarded("Web server", WebserverHandle{-1}, [&] {
+    WarnUnusedParameters(set);
     return Register(
         StartRemoteWebserver(httpPort, httpsPort, address != nullptr ? address : "", jsonPort));
   });

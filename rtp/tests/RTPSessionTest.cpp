@@ -169,6 +169,33 @@ TEST_F(RTPSessionTest, ReceivedPacketsReachHooksAndQueuesInOrder) {
   EXPECT_FALSE(session.GotoFirstSourceWithData());
 }
 
+// RFC 3550 A.8 in the session's own units. A unit of 1/1024 s and arrivals on 1/16 s keep
+// every value exact: 64 units per packet, one packet late by 64 units.
+TEST_F(RTPSessionTest, InterarrivalJitterFollowsTheTransitTimes) {
+  params.SetOwnTimestampUnit(1.0 / 1024);
+  ASSERT_EQ(session.Create(params), 0);
+  struct Arrival {
+    double at;
+    uint32_t timestamp;
+    double jitter;
+  };
+  const Arrival arrivals[] = {
+      {1000.0, 0, 0.0},        // the first transit only sets the reference
+      {1000.0625, 64, 0.0},    // on time: D = 0
+      {1000.1875, 128, 4.0},   // 64 units late: J += (64 - 0) / 16
+      {1000.1875, 192, 7.75},  // on time again, D = 64 once more: J += (64 - 4) / 16
+      {1000.25, 256, 7.265625} // D = 0: J += (0 - 7.75) / 16
+  };
+  uint16_t sequence = 10;
+  for (const Arrival &a : arrivals) {
+    session.now = a.at;
+    Deliver(RTP(55, sequence++, a.timestamp, 96, {1}));
+    const RTPSourceData *source = session.GetSourceInfo(55);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->INF_GetJitter(), a.jitter) << "timestamp " << a.timestamp;
+  }
+}
+
 // Sequence numbers left in each source's queue, by SSRC, after taking them all out.
 std::map<uint32_t, std::vector<uint16_t>> DrainAll(RTPSession &session) {
   std::map<uint32_t, std::vector<uint16_t>> queued;

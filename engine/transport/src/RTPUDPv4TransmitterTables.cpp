@@ -33,6 +33,16 @@ sockaddr_in SocketAddress(uint32_t ip, uint16_t port) {
 
 bool IsMulticast(uint32_t ip) { return (ip & 0xf0000000u) == 0xe0000000u; }
 
+// The group a join or leave names, or the refusal both give: not IPv4, not 224.0.0.0/4.
+int GroupOf(const RTPAddress &address, uint32_t &group) {
+  const RTPIPv4Address *a = AsIPv4(address);
+  if (a == nullptr) {
+    return ERR_RTP_UDPV4TRANS_INVALIDADDRESSTYPE;
+  }
+  group = a->GetIP();
+  return IsMulticast(group) ? 0 : ERR_RTP_UDPV4TRANS_NOTAMULTICASTADDRESS;
+}
+
 } // namespace
 
 int RTPUDPv4Transmitter::AddDestination(const RTPAddress &address) {
@@ -101,13 +111,9 @@ int RTPUDPv4Transmitter::JoinMulticastGroup(const RTPAddress &address) {
   if (const int status = Check(); status < 0) {
     return status;
   }
-  const RTPIPv4Address *a = AsIPv4(address);
-  if (a == nullptr) {
-    return ERR_RTP_UDPV4TRANS_INVALIDADDRESSTYPE;
-  }
-  const uint32_t group = a->GetIP();
-  if (!IsMulticast(group)) {
-    return ERR_RTP_UDPV4TRANS_NOTAMULTICASTADDRESS;
+  uint32_t group = 0;
+  if (const int status = GroupOf(address, group); status < 0) {
+    return status;
   }
   auto same = [&](uint32_t g) { return g == group; };
   if (groups_->Find(group, same)) {
@@ -125,13 +131,9 @@ int RTPUDPv4Transmitter::LeaveMulticastGroup(const RTPAddress &address) {
   if (const int status = Check(); status < 0) {
     return status;
   }
-  const RTPIPv4Address *a = AsIPv4(address);
-  if (a == nullptr) {
-    return ERR_RTP_UDPV4TRANS_INVALIDADDRESSTYPE;
-  }
-  const uint32_t group = a->GetIP();
-  if (!IsMulticast(group)) {
-    return ERR_RTP_UDPV4TRANS_NOTAMULTICASTADDRESS;
+  uint32_t group = 0;
+  if (const int status = GroupOf(address, group); status < 0) {
+    return status;
   }
   if (!groups_->Erase(group, [&](uint32_t g) { return g == group; })) {
     return ERR_RTP_HASHTABLE_ELEMENTNOTFOUND;

@@ -15,11 +15,20 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace transport::test {
 
 constexpr uint32_t kLoopback = 0x7f000001;
+
+// The RTP port the session's transmitter bound.
+inline uint16_t RTPPort(rtp::RTPSession &s) {
+  auto info = s.GetTransmissionInfo();
+  const uint16_t port = static_cast<const RTPUDPv4TransmissionInfo &>(*info).GetRTPPort();
+  s.DeleteTransmissionInfo(std::move(info));
+  return port;
+}
 
 // A UDP socket bound to (ip, any port) that sends datagrams to a loopback port.
 class Peer {

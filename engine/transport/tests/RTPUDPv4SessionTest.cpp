@@ -40,13 +40,6 @@ RTPUDPv4TransmissionParams LoopbackPorts() {
   return p;
 }
 
-uint16_t RTPPort(rtp::RTPSession &s) {
-  auto info = s.GetTransmissionInfo();
-  const uint16_t port = static_cast<const RTPUDPv4TransmissionInfo &>(*info).GetRTPPort();
-  s.DeleteTransmissionInfo(std::move(info));
-  return port;
-}
-
 TEST(RTPUDPv4Session, PacketsCNAMEAndBYECrossLoopback) {
   RecordingSession receiver;
   RTPUDPv4Session sender;

@@ -6,6 +6,14 @@
 
 #include <rtp/RTPErrors.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <future>
 #include <thread>
 
@@ -168,6 +176,58 @@ TEST_F(TransmitterTest, OnlySeparateRTCPSocketsAreWatched) {
   if (!t.WatchesRTCPArrivals()) {
     GTEST_SKIP() << "the kernel offers no io_uring here: Poll reads the RTCP socket every time";
   }
+}
+
+// Makes io_uring_setup fail with ENOSYS on the calling thread (and threads it starts), as a
+// container profile without io_uring does. The filter cannot be taken back: call it on a
+// thread of its own.
+bool ForbidIoUringOnThisThread() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+// The watch is asked for but the kernel refuses io_uring: Poll falls back to reading the RTCP
+// socket every time and misses nothing.
+TEST_F(TransmitterTest, WithoutIoUringEachPollReadsTheRTCPSocket) {
+  RTPUDPv4TransmissionParams p = Automatic();
+  p.SetWatchRTCPArrivals(true);
+  std::promise<int> created;
+  std::thread creator([&] {
+    if (!ForbidIoUringOnThisThread()) {
+      created.set_value(1);
+      return;
+    }
+    created.set_value(Create(t, p));
+  });
+  const int status = created.get_future().get();
+  creator.join();
+  if (status == 1) {
+    GTEST_SKIP() << "seccomp filters are not allowed here";
+  }
+  ASSERT_EQ(status, 0);
+  EXPECT_FALSE(t.WatchesRTCPArrivals());
+
+  const Ports ports = PortsOf(t);
+  for (uint8_t round = 1; round <= 2; ++round) {
+    for (uint8_t i = 1; i <= 2; ++i) {
+      ASSERT_TRUE(peer.SendTo(ports.rtcp, Bytes(8, static_cast<uint8_t>(round * 10 + i))));
+    }
+    for (uint8_t i = 1; i <= 2; ++i) {
+      ASSERT_EQ(t.Poll(), 0);
+      EXPECT_EQ(Drain(t), std::vector<Bytes>{Bytes(8, static_cast<uint8_t>(round * 10 + i))});
+    }
+    ASSERT_EQ(t.Poll(), 0);
+    EXPECT_TRUE(Drain(t).empty()); // found empty, and the next datagram is still read
+  }
+  t.Destroy();
+  EXPECT_EQ(t.Create(1400, &p), 0) << "created again, now with the watch where io_uring exists";
 }
 
 TEST_F(TransmitterTest, ZeroPacketBuffersAreRefusedBeforeAnySocket) {

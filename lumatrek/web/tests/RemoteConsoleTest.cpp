@@ -58,6 +58,22 @@ TEST_F(RemoteConsoleTest, ReadsAndChangesALiveInstance) {
   EXPECT_EQ(json::parse(control.Ask(R"({"get":null})"))["in"]["gain"], -12.5);
 }
 
+TEST_F(RemoteConsoleTest, ParametersAreReadAtTheCallAndEachUnusedOneIsWarnedAbout) {
+  CapturedLog::Instance().Clear();
+  {
+    Parameters parameters(Pairs{{"SSL_PORT", "1"}, {"in.gain", "-3"}});
+    handle = lumatrek_Webserver_tcp2(httpPort, 0, "127.0.0.1", FreePort(), parameters.Get());
+  } // freed right after the call, as webfront does
+  ASSERT_NE(handle, -1);
+  EXPECT_EQ(lumatrek_Webserver_Status(handle), 1);
+  EXPECT_TRUE(CapturedLog::Instance().Contains("Unknown parameter SSL_PORT ignored"));
+  EXPECT_TRUE(CapturedLog::Instance().Contains("Unknown parameter in.gain ignored"));
+  ConsoleClient client(httpPort);
+  const auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+}
+
 TEST_F(RemoteConsoleTest, DeadInstanceGivesBadGatewayWhilePageAndHealthServe) {
   StartConsole(FreePort()); // nobody listens there
   ConsoleClient client(httpPort);
