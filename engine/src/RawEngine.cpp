@@ -78,8 +78,8 @@ RawEngine::RawEngine(const InstanceFactory &factory) : AudioEngine(factory) {
     LOG_CONSOLE(plog::error) << "Failed to create instance";
     return;
   }
-  chunkBytes_ = std::size_t{lumatrek_GetProcessChunkFrames(Instance()->Process())} * 2 *
-                sizeof(float);
+  chunkBytes_ =
+      std::size_t{lumatrek_GetProcessChunkFrames(Instance()->Process())} * 2 * sizeof(float);
   batchChunks_ = std::max<std::size_t>(1, kBatchBytes / chunkBytes_);
   input_.resize(batchChunks_ * chunkBytes_);
   output_.resize(batchChunks_ * chunkBytes_);
