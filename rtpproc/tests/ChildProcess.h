@@ -63,7 +63,9 @@ public:
       static const char *const kept[] = {
           "PATH=", "HOME=", "ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS=", "TSAN_OPTIONS="};
       for (const char *prefix : kept) {
-        if (std::strncmp(*entry, prefix, std::strlen(prefix)) == 0) {
+        const std::string name(prefix, std::strlen(prefix) - 1);
+        // A variable the test sets replaces the inherited one: the first entry would win.
+        if (std::strncmp(*entry, prefix, std::strlen(prefix)) == 0 && !options.env.contains(name)) {
           envText.emplace_back(*entry);
         }
       }

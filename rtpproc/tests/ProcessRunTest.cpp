@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ TEST(TestModeProcess, RunsTheBlocksOfTheTestDuration) {
                     "-D",     dir.Path(), "-j", std::to_string(FreeTcpPort())};
     options.env = {{"LD_PRELOAD", PROCESS_COUNTER_LIBRARY},
                    {"PROCESS_COUNT_FILE", dir.File("count")}};
+    // A sanitized build refuses a preloaded library ahead of its runtime unless told not to.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    options.env["ASAN_OPTIONS"] =
+        std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
     if (c.seconds != nullptr) {
       options.env["TESTING_SECONDS"] = c.seconds;
     }

@@ -207,41 +207,18 @@ TEST_P(GStreamerReceiver, DecodesExactlyTheSamplesSentAndReportsOnOurSR) {
   }
   const std::string encoding = format.encoding;
   const std::string depay = "rtp" + encoding + "depay";
-  ChildProcess gst({"timeout",
-                    "60",
-                    "gst-launch-1.0",
-                    "-e",
-                    "rtpbin",
-                    "name=rb",
-                    "udpsrc",
-                    "address=127.0.0.1",
-                    "port=" + std::to_string(gstPort),
-                    "caps=application/x-rtp,media=audio,clock-rate=48000,encoding-name=" +
-                        encoding + ",channels=2,payload=96",
-                    "!",
-                    "rb.recv_rtp_sink_0",
-                    "rb.",
-                    "!",
-                    depay,
-                    "!",
-                    "filesink",
-                    // Unbuffered, so every decoded sample is in the file even when
-                    // gst-launch stumbles while it shuts down on a loaded machine.
-                    "buffer-mode=unbuffered",
-                    "location=" + dir / "out.raw",
-                    "udpsrc",
-                    "address=127.0.0.1",
-                    "port=" + std::to_string(gstPort + 1),
-                    "!",
-                    "rb.recv_rtcp_sink_0",
-                    "rb.send_rtcp_src_0",
-                    "!",
-                    "udpsink",
-                    "host=127.0.0.1",
-                    "port=" + std::to_string(ourRTCP),
-                    "sync=false",
-                    "async=false"},
-                   dir / "gst.log");
+  ChildProcess gst(
+      {"timeout", "60", "gst-launch-1.0", "-e", "rtpbin", "name=rb", "udpsrc", "address=127.0.0.1",
+       "port=" + std::to_string(gstPort),
+       "caps=application/x-rtp,media=audio,clock-rate=48000,encoding-name=" + encoding +
+           ",channels=2,payload=96",
+       "!", "rb.recv_rtp_sink_0", "rb.", "!", depay, "!", "filesink",
+       // Unbuffered, so every decoded sample is in the file even when
+       // gst-launch stumbles while it shuts down on a loaded machine.
+       "buffer-mode=unbuffered", "location=" + dir / "out.raw", "udpsrc", "address=127.0.0.1",
+       "port=" + std::to_string(gstPort + 1), "!", "rb.recv_rtcp_sink_0", "rb.send_rtcp_src_0", "!",
+       "udpsink", "host=127.0.0.1", "port=" + std::to_string(ourRTCP), "sync=false", "async=false"},
+      dir / "gst.log");
   ASSERT_TRUE(gst.Started());
   const RTPTime guard = RTPTime::CurrentTime() + RTPTime(30.0);
   while (!(UDPPortBound(gstPort) && UDPPortBound(static_cast<uint16_t>(gstPort + 1)))) {
