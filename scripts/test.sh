@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build (all tests, real peers included),
+# Sets up, checks the format, builds and runs every test: the normal build (all tests, real peers included),
 # AddressSanitizer + UndefinedBehaviorSanitizer (unit tests), ThreadSanitizer (lock-free and
 # threaded tests) and, where clang is present, the fuzz targets for a bounded time.
 set -euo pipefail
@@ -8,6 +8,9 @@ if [ "$(id -u)" -eq 0 ]; then scripts/install-deps.sh; else sudo scripts/install
 
 jobs=$(nproc)
 step() { printf '\n=== %s\n' "$*"; }
+
+step "format check"
+git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 step "normal build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
