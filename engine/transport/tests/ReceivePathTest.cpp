@@ -115,14 +115,16 @@ TEST_P(RTCPSocketTest, EachPollTakesOneRTCPDatagramOldestFirst) {
 }
 
 TEST_P(RTCPSocketTest, DestroyLetsGoOfThePortsAtOnce) {
+  // Each variant has ports of its own: ctest runs them at the same time.
+  const uint16_t portBase = GetParam() ? kRebindPortBase : kRebindPortBase + 2;
   RTPUDPv4TransmissionParams p;
-  p.SetPortbase(kRebindPortBase);
+  p.SetPortbase(portBase);
   p.SetBindIP(kLoopback);
   p.SetWatchRTCPArrivals(GetParam());
   ASSERT_EQ(t.Init(false), 0);
   for (int i = 0; i < 20; ++i) {
     ASSERT_EQ(t.Create(1400, &p), 0) << "round " << i;
-    ASSERT_TRUE(peer.SendTo(kRebindPortBase + 1, Bytes(8, 1)));
+    ASSERT_TRUE(peer.SendTo(static_cast<uint16_t>(portBase + 1), Bytes(8, 1)));
     ASSERT_EQ(t.Poll(), 0);
     t.Destroy();
   }
