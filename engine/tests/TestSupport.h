@@ -4,6 +4,8 @@
 #include "plog/Logger.h"
 #include "plog/Record.h"
 
+#include "TempDir.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -65,27 +67,7 @@ private:
   std::vector<LogLine> lines_;
 };
 
-// A fresh directory, removed with its contents at the end.
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "engine-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::filesystem::path &Path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
+using TempDir = testsupport::TempDir;
 
 // A TCP socket on 127.0.0.1; Listen holds its port so that nothing else can serve on it.
 class TcpSocket {

@@ -5,6 +5,7 @@
 // command line that keeps a run to itself.
 
 #include "ChildProcess.h"
+#include "TempDir.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,27 +24,7 @@ namespace rtpproctest {
 
 inline const std::string kRtpproc = RTPPROC_BINARY;
 
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rtpproc-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  std::string File(const std::string &name) const { return (path_ / name).string(); }
-  std::string Path() const { return path_.string(); }
-
-private:
-  std::filesystem::path path_;
-};
+using TempDir = testsupport::TempDir;
 
 // A socket bound to 127.0.0.1 (port 0: one the kernel picks); closed on destruction.
 class BoundSocket {

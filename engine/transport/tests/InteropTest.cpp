@@ -4,6 +4,7 @@
 
 #include "ChildProcess.h"
 #include "Loopback.h"
+#include "TempDir.h"
 
 #include <transport/RTPUDPv4Session.h>
 
@@ -24,25 +25,7 @@ using Bytes = std::vector<uint8_t>;
 using rtp::RTPTime;
 
 // A fresh folder for a peer's files, removed with everything in it at the end of the test.
-class TempDir {
-public:
-  TempDir() {
-    char pattern[] = "/tmp/rtp-interop-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) {
-      path_ = pattern;
-    }
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-  std::string path_;
-};
+using TempDir = testsupport::TempDir;
 
 Bytes ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -145,8 +128,8 @@ TEST(Interop, FfmpegL16SenderReachesOnRTPPacketAndTellsItsCNAME) {
        "-f",
        "s16be",
        "-y",
-       dir / "ref.raw"},
-      dir / "ffmpeg.log");
+       dir.File("ref.raw")},
+      dir.File("ffmpeg.log"));
   ASSERT_TRUE(ffmpeg.Started());
   while (!ffmpeg.Finished()) {
     ASSERT_EQ(receiver.WaitForIncomingData(RTPTime(0.05)), 0);
@@ -159,9 +142,9 @@ TEST(Interop, FfmpegL16SenderReachesOnRTPPacketAndTellsItsCNAME) {
     ASSERT_EQ(receiver.Poll(), 0);
     DrainQueues(receiver);
   }
-  ASSERT_EQ(ffmpeg.Wait(), 0) << ReadText(dir / "ffmpeg.log");
+  ASSERT_EQ(ffmpeg.Wait(), 0) << ReadText(dir.File("ffmpeg.log"));
 
-  const Bytes reference = ReadFile(dir / "ref.raw");
+  const Bytes reference = ReadFile(dir.File("ref.raw"));
   ASSERT_EQ(reference.size(), 48000u * 4);
   EXPECT_EQ(receiver.packets, reference.size() / 192);
   EXPECT_EQ(receiver.wrongType, 0u);
@@ -215,14 +198,14 @@ TEST_P(GStreamerReceiver, DecodesExactlyTheSamplesSentAndReportsOnOurSR) {
        "!", "rb.recv_rtp_sink_0", "rb.", "!", depay, "!", "filesink",
        // Unbuffered, so every decoded sample is in the file even when
        // gst-launch stumbles while it shuts down on a loaded machine.
-       "buffer-mode=unbuffered", "location=" + dir / "out.raw", "udpsrc", "address=127.0.0.1",
+       "buffer-mode=unbuffered", "location=" + dir.File("out.raw"), "udpsrc", "address=127.0.0.1",
        "port=" + std::to_string(gstPort + 1), "!", "rb.recv_rtcp_sink_0", "rb.send_rtcp_src_0", "!",
        "udpsink", "host=127.0.0.1", "port=" + std::to_string(ourRTCP), "sync=false", "async=false"},
-      dir / "gst.log");
+      dir.File("gst.log"));
   ASSERT_TRUE(gst.Started());
   const RTPTime guard = RTPTime::CurrentTime() + RTPTime(30.0);
   while (!(UDPPortBound(gstPort) && UDPPortBound(static_cast<uint16_t>(gstPort + 1)))) {
-    ASSERT_FALSE(gst.Finished()) << ReadText(dir / "gst.log");
+    ASSERT_FALSE(gst.Finished()) << ReadText(dir.File("gst.log"));
     ASSERT_LT(RTPTime::CurrentTime(), guard);
     RTPTime::Wait(RTPTime(0.01));
   }
@@ -267,11 +250,11 @@ TEST_P(GStreamerReceiver, DecodesExactlyTheSamplesSentAndReportsOnOurSR) {
     ASSERT_EQ(sender.Poll(), 0);
     DrainQueues(sender);
   }
-  EXPECT_TRUE(reportedOurSR()) << ReadText(dir / "gst.log");
+  EXPECT_TRUE(reportedOurSR()) << ReadText(dir.File("gst.log"));
 
   gst.Signal(SIGINT);
   gst.Wait();
-  const Bytes decoded = ReadFile(dir / "out.raw");
+  const Bytes decoded = ReadFile(dir.File("out.raw"));
   EXPECT_EQ(decoded.size(), sent.size());
   EXPECT_TRUE(decoded == sent);
   sender.BYEDestroy(RTPTime(0.1), nullptr, 0);
