@@ -1,5 +1,6 @@
 // The library's log: one callback and one level for the whole process, read without a lock
 // because library threads log at any time while the host may still be installing them.
+#include "CApi.h"
 #include "Internal.h"
 #include "Severity.h"
 
@@ -11,6 +12,13 @@ std::atomic<int> gMaxSeverity{lumatrek::detail::kInfo};
 } // namespace
 
 namespace lumatrek::detail {
+
+void LogEntryFailure(const char *what, const char *reason) noexcept {
+  try {
+    LogLine(kError, std::string(what) + ": " + reason);
+  } catch (...) {
+  }
+}
 
 void LogLine(int severity, const std::string &text) {
   const LoggerCallback callback = gCallback.load(std::memory_order_acquire);

@@ -1,5 +1,7 @@
 #include "AppHealth.h"
 
+#include "Immortal.h"
+
 #include <algorithm>
 #include <deque>
 #include <mutex>
@@ -17,9 +19,10 @@ struct Table {
   std::deque<std::pair<ProcessHandle, AppHealth>> entries;
 };
 
+// Never destroyed: a web server still running at exit asks it until the very end.
 Table &TheTable() {
-  static Table table;
-  return table;
+  static detail::Immortal<Table> table;
+  return *table;
 }
 
 bool FitsInHeader(const std::string &value) {

@@ -61,6 +61,16 @@ bool IsJsonBody(const WebRequest &request) {
   return request.contentType.rfind(kJson, 0) == 0;
 }
 
+// On every answer: browsers take the declared type as it is.
+void AddNoSniff(WebResponse &response) {
+  for (const auto &[name, value] : response.headers) {
+    if (name == "X-Content-Type-Options") {
+      return;
+    }
+  }
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+}
+
 // Settings trees are a few levels deep. A limit keeps a hostile body from driving the
 // recursive parts of the JSON library (dump, destruction) off the end of the stack.
 constexpr int kMaxDepth = 32;
@@ -102,7 +112,37 @@ bool ConsoleSite::WantsBody(const std::string &method, const std::string &path) 
   return method == "POST" && (path == "/api/set" || path == "/api/login");
 }
 
+bool ConsoleSite::NeedsBackend(const std::string &method, const std::string &path) {
+  return (method == "GET" && (path == "/api/tree" || path == "/api/meters")) ||
+         (method == "POST" && path == "/api/set");
+}
+
+std::optional<WebResponse> ConsoleSite::RefuseBody(const WebRequest &request,
+                                                   std::optional<std::size_t> announcedLength) {
+  if (!WantsBody(request.method, request.path)) {
+    return std::nullopt; // answered without reading the body
+  }
+  // Bodies are read as sent: an encoded one is refused rather than expanded, which is where
+  // a few hundred bytes become gigabytes.
+  std::optional<WebResponse> refused;
+  if (!request.contentEncoding.empty() && request.contentEncoding != "identity") {
+    refused = Error(415, "Content-Encoding not supported");
+  } else if (announcedLength && *announcedLength > kMaxBody) {
+    refused = Error(413, "body too large");
+  }
+  if (refused) {
+    AddNoSniff(*refused);
+  }
+  return refused;
+}
+
 WebResponse ConsoleSite::Handle(const WebRequest &request) {
+  WebResponse response = Serve(request);
+  AddNoSniff(response);
+  return response;
+}
+
+WebResponse ConsoleSite::Serve(const WebRequest &request) {
   {
     std::lock_guard lock(mutex_);
     if (retired_) {
@@ -119,13 +159,16 @@ WebResponse ConsoleSite::Handle(const WebRequest &request) {
       }
     }
   } done{*this};
+  if (auto refused = RefuseBody(request, request.body.size())) {
+    return std::move(*refused);
+  }
   return Route(request);
 }
 
-void ConsoleSite::Retire() {
+bool ConsoleSite::Retire(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   retired_ = true;
-  idle_.wait(lock, [this] { return inFlight_ == 0; });
+  return idle_.wait_until(lock, deadline, [this] { return inFlight_ == 0; });
 }
 
 WebResponse ConsoleSite::Route(const WebRequest &request) {
@@ -161,7 +204,10 @@ WebResponse ConsoleSite::Route(const WebRequest &request) {
   if (path == "/") {
     WebResponse page;
     page.contentType = "text/html; charset=utf-8";
-    page.body = ConsolePageHtml();
+    page.body = std::string(ConsolePageHtml());
+    // The page has buttons that change the processing: no other site may frame it.
+    page.headers.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
+    page.headers.emplace_back("X-Frame-Options", "DENY");
     return page;
   }
   if (path == "/health") {

@@ -9,9 +9,11 @@
 #include "WebExchange.h"
 #include "lumatrek.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace lumatrek::web {
@@ -27,17 +29,26 @@ public:
 
   // Requests whose body the site reads; every other request is answered before its body is.
   static bool WantsBody(const std::string &method, const std::string &path);
+  // Requests that ask the processing instance, which may take up to the backend's time limit:
+  // a server answers them off its network thread.
+  static bool NeedsBackend(const std::string &method, const std::string &path);
+  // The refusal of a request from its headers alone (a body in an encoding the site does not
+  // read, or announced longer than kMaxBody), before any of the body is read.
+  static std::optional<WebResponse> RefuseBody(const WebRequest &request,
+                                               std::optional<std::size_t> announcedLength);
 
   // Thread-safe; answers 503 once the site is retired.
   WebResponse Handle(const WebRequest &request);
 
-  // Stops serving: later requests get 503, and this returns once the requests in progress
-  // are answered, so that the process behind the site can go away safely.
-  void Retire();
+  // Stops serving: later requests get 503. True once the requests in progress are answered;
+  // false when some were still running at the deadline (they end on their own: the site and
+  // the process state they use stay alive while they do).
+  bool Retire(std::chrono::steady_clock::time_point deadline);
 
   ProcessHandle HealthProcess() const { return healthOf_; }
 
 private:
+  WebResponse Serve(const WebRequest &request);
   WebResponse Route(const WebRequest &request);
   WebResponse Health() const;
   WebResponse Session(const WebRequest &request);

@@ -9,9 +9,8 @@ file(WRITE "${OUT}.tmp" "// Generated from ${IN}; edit that file.
 
 namespace lumatrek::web {
 
-const std::string &ConsolePageHtml() {
-  static const std::string page = R\"LUMATREKPAGE(${page})LUMATREKPAGE\";
-  return page;
+std::string_view ConsolePageHtml() {
+  return R\"LUMATREKPAGE(${page})LUMATREKPAGE\";
 }
 
 } // namespace lumatrek::web

@@ -6,8 +6,9 @@
 // host may create its next processing instance before it releases the current one. The
 // port closes when the last lease on it is released. A port held by anything else fails.
 //
-// Threads: each listener has one accept thread and a pool of worker threads (the HTTP
-// library's); the workers call ConsoleSite::Handle.
+// Threads: each listener has one server thread (the HTTP library's event loop), which calls
+// ConsoleSite::Handle for most requests, and two backend threads for the requests that ask
+// the processing instance.
 
 #include <chrono>
 #include <memory>
@@ -32,8 +33,8 @@ public:
   bool Up() const;
 
   // Stops sending requests to this lease's site; when it was the last one, closes the port
-  // at once and waits for the listener's threads until the deadline. False when they were
-  // still running then (they end in the background).
+  // and its connections at once and waits for the backend threads until the deadline. False
+  // when they were still running then (they end in the background).
   bool Release(std::chrono::steady_clock::time_point deadline);
 
 private:

@@ -4,6 +4,7 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
@@ -119,40 +120,82 @@ std::string EnvOrEmpty(const char *name) {
   return value != nullptr ? value : "";
 }
 
+struct BioFree {
+  void operator()(BIO *b) const { BIO_free(b); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+std::string BioText(BIO *bio) {
+  char *data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+std::optional<std::string> CertificatePem(X509 *cert) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) {
+    return std::nullopt;
+  }
+  return BioText(bio.get());
+}
+
+// Unencrypted PKCS#8, which the TLS library reads whatever form the key file had.
+std::optional<std::string> KeyPem(EVP_PKEY *key) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio ||
+      PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    return std::nullopt;
+  }
+  return BioText(bio.get());
+}
+
+// The operator's files, checked here so that a mistake gets a line of its own: the chain
+// file as it is, the key converted.
+std::optional<TlsMaterial> LoadConfigured(const std::string &certPath, const std::string &keyPath) {
+  BioPtr certFile(BIO_new_file(certPath.c_str(), "r"));
+  CertPtr cert(certFile ? PEM_read_bio_X509(certFile.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!cert) {
+    Log(kError, "Web server HTTPS: cannot use certificate " + certPath + ": " + OpenSslError());
+    return std::nullopt;
+  }
+  BioPtr keyFile(BIO_new_file(keyPath.c_str(), "r"));
+  KeyPtr key(keyFile ? PEM_read_bio_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr) : nullptr);
+  std::optional<std::string> keyPem = key ? KeyPem(key.get()) : std::nullopt;
+  if (!keyPem || X509_check_private_key(cert.get(), key.get()) != 1) {
+    Log(kError, "Web server HTTPS: cannot use private key " + keyPath + ": " + OpenSslError());
+    return std::nullopt;
+  }
+  BioPtr chain(BIO_new_file(certPath.c_str(), "r"));
+  BioPtr text(BIO_new(BIO_s_mem()));
+  char buffer[4096];
+  int n = 0;
+  while (chain && text && (n = BIO_read(chain.get(), buffer, sizeof buffer)) > 0) {
+    BIO_write(text.get(), buffer, n);
+  }
+  return TlsMaterial{text ? BioText(text.get()) : std::string(), std::move(*keyPem)};
+}
+
 } // namespace
 
-bool ConfigureTlsContext(SSL_CTX &ctx) {
+std::optional<TlsMaterial> LoadTlsMaterial() {
   ERR_clear_error();
-  if (SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) != 1) {
-    Log(kError, "Web server HTTPS: cannot require TLS 1.2: " + OpenSslError());
-    return false;
-  }
-  SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
   const std::string certPath = EnvOrEmpty("SSL_CERTIFICATE_PATH");
   const std::string keyPath = EnvOrEmpty("SSL_PRIVATE_PATH");
   if (certPath.empty() != keyPath.empty()) {
     Log(kError, "Web server HTTPS needs both SSL_CERTIFICATE_PATH and SSL_PRIVATE_PATH");
-    return false;
+    return std::nullopt;
   }
   if (!certPath.empty()) {
-    if (SSL_CTX_use_certificate_chain_file(&ctx, certPath.c_str()) != 1) {
-      Log(kError, "Web server HTTPS: cannot use certificate " + certPath + ": " + OpenSslError());
-      return false;
-    }
-    if (SSL_CTX_use_PrivateKey_file(&ctx, keyPath.c_str(), SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_check_private_key(&ctx) != 1) {
-      Log(kError, "Web server HTTPS: cannot use private key " + keyPath + ": " + OpenSslError());
-      return false;
-    }
-    return true;
+    return LoadConfigured(certPath, keyPath);
   }
   const SelfSigned &pair = TheSelfSigned();
-  if (!pair.cert || SSL_CTX_use_certificate(&ctx, pair.cert.get()) != 1 ||
-      SSL_CTX_use_PrivateKey(&ctx, pair.key.get()) != 1) {
+  std::optional<std::string> cert = pair.cert ? CertificatePem(pair.cert.get()) : std::nullopt;
+  std::optional<std::string> key = pair.key ? KeyPem(pair.key.get()) : std::nullopt;
+  if (!cert || !key) {
     Log(kError, "Web server HTTPS: cannot make a self-signed certificate: " + OpenSslError());
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return TlsMaterial{std::move(*cert), std::move(*key)};
 }
 
 } // namespace lumatrek::web

@@ -14,8 +14,9 @@ struct WebRequest {
   std::string path;   // without the query
   std::string body;
   std::string contentType;
-  std::string cookie; // the Cookie header
-  std::string peer;   // remote address
+  std::string contentEncoding; // the Content-Encoding header
+  std::string cookie;          // the Cookie header
+  std::string peer;            // remote address
   bool tls = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "AppHealth.h"
 #include "Crypto.h"
+#include "Immortal.h"
 #include "LocalBackend.h"
 #include "LoginCredentials.h"
 #include "RemoteBackend.h"
@@ -16,7 +17,8 @@ namespace {
 // processing instance (and with it the web server) keeps its users logged in.
 std::shared_ptr<Authenticator> SharedAuthenticator(const LoginCredentials &credentials) {
   static std::mutex mutex;
-  static std::map<std::string, std::weak_ptr<Authenticator>> known;
+  static detail::Immortal<std::map<std::string, std::weak_ptr<Authenticator>>> table;
+  auto &known = *table;
   const std::string key = credentials.user + '\n' + Sha256(credentials.secret);
   std::lock_guard lock(mutex);
   std::erase_if(known, [](auto &entry) { return entry.second.expired(); });
@@ -52,11 +54,11 @@ int Webserver::Stop(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + std::max(timeout, {});
   const bool httpInTime = http_.Release(deadline);
   const bool httpsInTime = https_.Release(deadline);
-  site_->Retire();
+  const bool siteInTime = site_->Retire(deadline);
   if (site_->HealthProcess() != nullptr) {
     ForgetAppHealth(site_->HealthProcess());
   }
-  return httpInTime && httpsInTime ? 0 : 1;
+  return httpInTime && httpsInTime && siteInTime ? 0 : 1;
 }
 
 std::unique_ptr<Webserver> StartLocalWebserver(int httpPort, int httpsPort, ProcessHandle process) {

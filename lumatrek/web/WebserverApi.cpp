@@ -1,8 +1,9 @@
 // C entry points of the web console. Handles count up from 0 and are never reused; every
-// entry point turns exceptions into its failure value, nothing is thrown across the C
-// interface.
+// entry point runs in the library's one guard (CApi.h).
 
 #include "AppHealth.h"
+#include "CApi.h"
+#include "Immortal.h"
 #include "Parameters.h"
 #include "WebLog.h"
 #include "Webserver.h"
@@ -20,9 +21,11 @@ struct HandleTable {
   WebserverHandle next = 0;
 };
 
+// Never destroyed: a web server the host did not stop keeps running until the process ends
+// instead of being stopped half-way through the destruction of static objects.
 HandleTable &TheTable() {
-  static HandleTable table;
-  return table;
+  static detail::Immortal<HandleTable> table;
+  return *table;
 }
 
 WebserverHandle Register(std::unique_ptr<Webserver> server) {
@@ -31,20 +34,6 @@ WebserverHandle Register(std::unique_ptr<Webserver> server) {
   const WebserverHandle handle = table.next++;
   table.servers.emplace(handle, std::move(server));
   return handle;
-}
-
-template <typename Fn, typename Result>
-Result Guarded(const char *what, Result failure, Fn &&fn) noexcept {
-  try {
-    return fn();
-  } catch (const std::exception &e) {
-    try {
-      Log(kError, std::string(what) + ": " + e.what());
-    } catch (...) {
-    }
-  } catch (...) {
-  }
-  return failure;
 }
 
 // The remote console takes its login and certificate from the environment, as a local one
@@ -63,6 +52,7 @@ void WarnUnusedParameters(ParametersHandle set) {
 } // namespace lumatrek::web
 
 using namespace lumatrek::web;
+using lumatrek::detail::Guarded;
 
 extern "C" {
 
@@ -113,12 +103,11 @@ int lumatrek_Webserver_Stop(WebserverHandle handle, int timeoutMs) {
 
 void lumatrek_Webserver_SetAppHealth(ProcessHandle process, int code, const char *contentType,
                                      const char *text) {
-  Guarded("Web server health", 0, [&] {
+  Guarded("Web server health", [&] {
     if (!SetAppHealth(process, code, contentType, text)) {
       Log(kWarn, "Web server health refused: code " + std::to_string(code) +
                      " or its content type cannot be served");
     }
-    return 0;
   });
 }
 }

@@ -408,15 +408,15 @@ TEST_F(LocalConsoleTest, BadRequestsGetClientErrorsAndChangeNothing) {
     int status;
   };
   const Case cases[] = {
-      {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n" + end, 400},
-      {"GET /" + std::string(10000, 'a') + " HTTP/1.1\r\nHost: x\r\n" + end, 414},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'a') + "\r\n" + end, 431},
+      {"GET /" + std::string(40000, 'a') + " HTTP/1.1\r\nHost: x\r\n" + end, 414},
       {"GET /../../../../etc/passwd HTTP/1.1\r\nHost: x\r\n" + end, 404},
       {"GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: x\r\n" + end, 404},
       {"GET /api/../../etc/passwd HTTP/1.1\r\nHost: x\r\n" + end, 404},
       {"GET /index.html HTTP/1.1\r\nHost: x\r\n" + end, 404},
       {"DELETE /api/set HTTP/1.1\r\nHost: x\r\n" + end, 405},
       {"GET /api/set HTTP/1.1\r\nHost: x\r\n" + end, 405},
-      {"BREW /pot HTTP/1.1\r\nHost: x\r\n" + end, 400},
+      {"BREW /pot HTTP/1.1\r\nHost: x\r\n" + end, 404},
       {"POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
        "Content-Length: 9\r\n" +
            end + "{\"user\":1",
@@ -425,7 +425,7 @@ TEST_F(LocalConsoleTest, BadRequestsGetClientErrorsAndChangeNothing) {
        "Content-Length: 100000\r\n" +
            end + std::string(100000, ' '),
        413},
-      {"garbage\r\n\r\n", 400},
+      {"garbage\r\n\r\n", 0}, // the connection is closed without an answer
   };
   for (const Case &c : cases) {
     const std::string answer = RawExchange(httpPort, c.request);

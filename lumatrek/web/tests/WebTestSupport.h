@@ -1,26 +1,21 @@
 #pragma once
 
-// Helpers of the web console's tests: environment overrides, HTTP and HTTPS clients with a
-// session cookie, raw requests that no client library would send, and a fake peer.
+// Helpers of the web console's tests: environment overrides, a small HTTP and HTTPS client
+// with a session cookie, raw requests that no client library would send, and a fake peer.
 
 #include "../../tests/TestSupport.h"
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
+#include <strings.h>
 #include <thread>
-
-// Debian's cpp-httplib is a shared library built without ThreadSanitizer: the sanitizer
-// sees its memory accesses (through intercepted calls such as memcmp) but not the atomics
-// that order them, and reports races inside it that are not there. Our own code stays
-// checked; only reports with a frame in that library are dropped.
-extern "C" [[gnu::used]] inline const char *__tsan_default_suppressions() {
-  return "race:libcpp-httplib.so\ncalled_from_lib:libcpp-httplib.so\n";
-}
 
 namespace lumatrek::test {
 
@@ -57,19 +52,115 @@ struct LoginEnv {
   ScopedEnv setupUser, adminUser, setupSecret, adminSecret;
 };
 
-// An HTTP or HTTPS client of the console on 127.0.0.1 that keeps the session cookie.
+// One answer as the test client read it.
+struct HttpReply {
+  int status = 0;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  std::string get_header_value(const std::string &name) const {
+    for (const auto &[key, value] : headers) {
+      if (strcasecmp(key.c_str(), name.c_str()) == 0) {
+        return value;
+      }
+    }
+    return {};
+  }
+  bool has_header(const std::string &name) const {
+    for (const auto &header : headers) {
+      if (strcasecmp(header.first.c_str(), name.c_str()) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+using HttpResult = std::optional<HttpReply>;
+
+// One kept-alive connection to 127.0.0.1, plain or TLS (certificates not checked).
+class HttpConnection {
+public:
+  HttpConnection(uint16_t port, bool tls) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    if (ok_ && tls) {
+      ctx_ = SSL_CTX_new(TLS_client_method());
+      ssl_ = SSL_new(ctx_);
+      SSL_set_fd(ssl_, fd_);
+      ok_ = SSL_connect(ssl_) == 1;
+      ERR_clear_error();
+    }
+  }
+  ~HttpConnection() {
+    if (ssl_ != nullptr) {
+      SSL_free(ssl_);
+      SSL_CTX_free(ctx_);
+    }
+    ::close(fd_);
+  }
+  HttpConnection(const HttpConnection &) = delete;
+  HttpConnection &operator=(const HttpConnection &) = delete;
+
+  bool Ok() const { return ok_; }
+
+  bool Write(const std::string &bytes) {
+    std::size_t done = 0;
+    while (ok_ && done < bytes.size()) {
+      const long n =
+          ssl_ != nullptr
+              ? SSL_write(ssl_, bytes.data() + done, static_cast<int>(bytes.size() - done))
+              : ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) {
+        ok_ = false;
+      } else {
+        done += static_cast<std::size_t>(n);
+      }
+    }
+    return ok_;
+  }
+
+  // Appends what arrives next to `into`; false at the end of the stream, on an error or
+  // after the safety limit (a hung server fails the test instead of hanging it).
+  bool Read(std::string &into) {
+    if (ssl_ == nullptr || SSL_pending(ssl_) == 0) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) {
+        return ok_ = false;
+      }
+    }
+    char chunk[16384];
+    const long n =
+        ssl_ != nullptr ? SSL_read(ssl_, chunk, sizeof chunk) : ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      ERR_clear_error();
+      return ok_ = false;
+    }
+    into.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+private:
+  int fd_ = -1;
+  SSL_CTX *ctx_ = nullptr;
+  SSL *ssl_ = nullptr;
+  bool ok_ = false;
+};
+
+// An HTTP or HTTPS client of the console on 127.0.0.1 that keeps its connection alive and
+// the session cookie.
 class ConsoleClient {
 public:
   explicit ConsoleClient(int port, bool tls = false)
-      : client_((tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port)) {
-    client_.enable_server_certificate_verification(false);
-    client_.set_read_timeout(10, 0);
-  }
+      : port_(static_cast<uint16_t>(port)), tls_(tls) {}
 
-  httplib::Result Get(const std::string &path) { return client_.Get(path, Headers()); }
-  httplib::Result Post(const std::string &path, const std::string &body,
-                       const std::string &type = "application/json") {
-    return client_.Post(path, Headers(), body, type);
+  HttpResult Get(const std::string &path) { return Request("GET", path, {}, {}); }
+  HttpResult Post(const std::string &path, const std::string &body,
+                  const std::string &type = "application/json") {
+    return Request("POST", path, body, type);
   }
 
   // Logs in; the status of the answer. Keeps the session cookie on success.
@@ -96,14 +187,82 @@ public:
   }
 
 private:
-  httplib::Headers Headers() const {
-    httplib::Headers headers;
+  HttpResult Request(const std::string &method, const std::string &path, const std::string &body,
+                     const std::string &type) {
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (!cookie_.empty()) {
-      headers.emplace("Cookie", cookie_);
+      request += "Cookie: " + cookie_ + "\r\n";
     }
-    return headers;
+    if (method == "POST") {
+      request +=
+          "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    request += "\r\n" + body;
+    // A kept-alive connection the server has closed meanwhile gets one fresh try.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const bool reused = connection_ != nullptr;
+      if (!reused) {
+        connection_ = std::make_unique<HttpConnection>(port_, tls_);
+      }
+      HttpResult reply;
+      if (connection_->Ok() && connection_->Write(request)) {
+        reply = ReadReply();
+      }
+      if (reply) {
+        if (strcasecmp(reply->get_header_value("Connection").c_str(), "close") == 0) {
+          connection_.reset();
+        }
+        return reply;
+      }
+      connection_.reset();
+      if (!reused) {
+        break;
+      }
+    }
+    return std::nullopt;
   }
-  httplib::Client client_;
+
+  HttpResult ReadReply() {
+    std::string data = std::move(leftover_);
+    std::size_t end;
+    while ((end = data.find("\r\n\r\n")) == std::string::npos) {
+      if (!connection_->Read(data)) {
+        return std::nullopt;
+      }
+    }
+    HttpReply reply;
+    if (data.rfind("HTTP/1.", 0) != 0 || data.size() < 12) {
+      return std::nullopt;
+    }
+    reply.status = std::atoi(data.c_str() + 9);
+    std::size_t line = data.find("\r\n") + 2;
+    while (line < end) {
+      const std::size_t next = data.find("\r\n", line);
+      const std::string header = data.substr(line, next - line);
+      const std::size_t colon = header.find(':');
+      if (colon != std::string::npos) {
+        reply.headers.emplace_back(header.substr(0, colon),
+                                   header.substr(header.find_first_not_of(' ', colon + 1)));
+      }
+      line = next + 2;
+    }
+    const std::string length = reply.get_header_value("Content-Length");
+    const std::size_t size = std::strtoul(length.c_str(), nullptr, 10);
+    data.erase(0, end + 4);
+    while (data.size() < size) {
+      if (!connection_->Read(data)) {
+        return std::nullopt;
+      }
+    }
+    reply.body = data.substr(0, size);
+    leftover_ = data.substr(size);
+    return reply;
+  }
+
+  const uint16_t port_;
+  const bool tls_;
+  std::unique_ptr<HttpConnection> connection_;
+  std::string leftover_;
   std::string cookie_;
   std::string setCookie_;
 };

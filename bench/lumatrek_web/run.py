@@ -1,0 +1,338 @@
+#!/usr/bin/python3
+"""Hostile clients against the library's web console and JSON control port.
+
+Starts a fresh lumatrek_console_host per attack and prints one line per figure:
+peak memory (VmHWM) of the host under each attack, /health latency while slow and idle
+clients hold connections, the latency of a normal JSON client under attack, and the time
+the host needs to exit when stopped under attack.
+
+    bench/lumatrek_web/run.py build/bench/lumatrek_web/lumatrek_console_host [attack ...]
+
+Attacks: chunked brotli headers slow json_idle json_flood (default: all).
+A benchmark, not a test: it reports numbers and never fails on them.
+"""
+import ctypes
+import ctypes.util
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+WORKERS = 8  # the worker count of the old HTTP server: twice that many slow clients
+HOST = "127.0.0.1"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind((HOST, 0))
+        return s.getsockname()[1]
+
+
+def attacker_address(i):
+    # Attackers come from other loopback addresses than the measuring client, ten each, as
+    # a handful of hosts would.
+    return "127.0.0.%d" % (2 + i // 10)
+
+
+def connect(port, source=None, timeout=5):
+    s = socket.socket()
+    s.settimeout(timeout)
+    if source:
+        s.bind((source, 0))
+    s.connect((HOST, port))
+    return s
+
+
+class Host:
+    def __init__(self, binary):
+        self.storage = tempfile.mkdtemp(prefix="lumatrek-bench-")
+        self.json = free_port()
+        self.http = free_port()
+        self.log = open(os.path.join(self.storage, "host.log"), "w+")
+        self.proc = subprocess.Popen(
+            [binary, "local", self.storage, str(self.json), str(self.http), "0"],
+            stdout=subprocess.PIPE, stderr=self.log, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("ready"):
+            raise RuntimeError("host did not start: " + line)
+
+    def hwm_mib(self):
+        try:
+            with open("/proc/%d/status" % self.proc.pid) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        return int(line.split()[1]) / 1024.0
+        except OSError:
+            pass
+        return float("nan")
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def log_lines(self, text):
+        self.log.flush()
+        with open(self.log.name) as f:
+            return sum(1 for line in f if text in line)
+
+    def stop(self, limit=60):
+        """Seconds from SIGINT to exit (limit when it had to be killed)."""
+        if not self.alive():
+            return float("nan")
+        start = time.monotonic()
+        self.proc.send_signal(signal.SIGINT)
+        try:
+            self.proc.wait(limit)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return limit
+        return time.monotonic() - start
+
+
+def http_status(port, request, timeout=30):
+    """Status of the answer to raw request bytes, 0 when none came."""
+    try:
+        with connect(port, timeout=timeout) as s:
+            s.sendall(request)
+            data = s.recv(4096)
+            return int(data.split()[1]) if data.startswith(b"HTTP/1.") else 0
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+def health_latency(port, timeout=60):
+    start = time.monotonic()
+    status = http_status(port, b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                         timeout)
+    return time.monotonic() - start, status
+
+
+def send_until_refused(sock, chunks):
+    """Sends chunks until the server stops taking them; the status it answered, or 0."""
+    sent = 0
+    try:
+        for chunk in chunks:
+            sock.sendall(chunk)
+            sent += len(chunk)
+    except OSError:
+        pass
+    try:
+        sock.settimeout(10)
+        data = sock.recv(4096)
+        status = int(data.split()[1]) if data.startswith(b"HTTP/1.") else 0
+    except (OSError, ValueError, IndexError):
+        status = 0
+    return sent, status
+
+
+def attack_chunked(host):
+    s = connect(host.http, timeout=60)
+    s.sendall(b"POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+              b"Transfer-Encoding: chunked\r\n\r\n")
+    mib = b" " * (1 << 20)
+    chunk = b"%x\r\n" % len(mib) + mib + b"\r\n"
+    sent, status = send_until_refused(s, (chunk for _ in range(256)))
+    s.close()
+    return "chunked 256 MiB POST /api/login: sent %d MiB, answer %d" % (sent >> 20, status)
+
+
+def brotli_bomb(size):
+    name = ctypes.util.find_library("brotlienc")
+    if not name:
+        return None
+    lib = ctypes.CDLL(name)
+    data = b" " * size
+    out = ctypes.create_string_buffer(1 << 20)
+    out_size = ctypes.c_size_t(len(out))
+    ok = lib.BrotliEncoderCompress(9, 24, 0, ctypes.c_size_t(size), data,
+                                   ctypes.byref(out_size), out)
+    return out.raw[:out_size.value] if ok else None
+
+
+def attack_brotli(host):
+    bomb = brotli_bomb(256 << 20)
+    if bomb is None:
+        return "brotli body: skipped (no libbrotlienc)"
+    request = (b"POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+               b"Content-Encoding: br\r\nContent-Length: %d\r\n\r\n" % len(bomb)) + bomb
+    status = http_status(host.http, request, timeout=120)
+    return "brotli body of %d bytes (256 MiB expanded): answer %d" % (len(bomb), status)
+
+
+def attack_headers(host):
+    s = connect(host.http, timeout=60)
+    value = b"a" * 8000  # each line under 8 KiB, the old server's line limit
+    head = [b"GET /health HTTP/1.1\r\nHost: x\r\n"]
+    lines = (b"X-H%d: " % i + value + b"\r\n" for i in range(20000))
+    sent, status = send_until_refused(s, __import__("itertools").chain(head, lines, [b"\r\n"]))
+    s.close()
+    return "GET /health with 20000 headers of 8 KB: sent %d MiB, answer %d" % (sent >> 20, status)
+
+
+class Holders:
+    """Connections that hold a server's slots: idle ones and ones that trickle a header line
+    every few seconds, each from an attacker address."""
+
+    def __init__(self, port, idle, slow, line_every=3.0):
+        self.socks = []
+        self.refused = 0
+        self.stop = threading.Event()
+        for i in range(idle + slow):
+            try:
+                self.socks.append(connect(port, attacker_address(i)))
+            except OSError:
+                self.refused += 1
+        self.slow = self.socks[idle:]
+        for s in self.slow:
+            try:
+                s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n")
+            except OSError:
+                pass
+        self.thread = threading.Thread(target=self.trickle, args=(line_every,), daemon=True)
+        self.thread.start()
+
+    def trickle(self, every):
+        n = 0
+        while not self.stop.wait(every):
+            n += 1
+            for s in self.slow:
+                try:
+                    s.sendall(b"X-Slow-%d: 1\r\n" % n)
+                except OSError:
+                    pass
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+        for s in self.socks:
+            s.close()
+
+
+def attack_slow(host):
+    holders = Holders(host.http, idle=64, slow=2 * WORKERS)
+    time.sleep(1)
+    samples = []
+    for _ in range(5):
+        samples.append(health_latency(host.http))
+        time.sleep(0.2)
+    worst = max(t for t, _ in samples)
+    statuses = sorted(set(st for _, st in samples))
+    line = ("/health with %d slow + 64 idle clients (%d refused): worst %.3f s, median %.3f s, "
+            "statuses %s" % (2 * WORKERS, holders.refused, worst,
+                             sorted(t for t, _ in samples)[2], statuses))
+    exit_time = host.stop()
+    holders.close()
+    return line + "\nexit under slow+idle clients: %.3f s" % exit_time
+
+
+def json_ask(port, timeout=30):
+    start = time.monotonic()
+    try:
+        with connect(port, timeout=timeout) as s:
+            s.sendall(b'{"get":null}\n')
+            data = b""
+            while not data.endswith(b"\n"):
+                chunk = s.recv(65536)
+                if not chunk:
+                    return time.monotonic() - start, False
+                data += chunk
+            return time.monotonic() - start, data.startswith(b"{")
+    except OSError:
+        return time.monotonic() - start, False
+
+
+def attack_json_idle(host):
+    before = host.log_lines("too many clients")
+    socks = []
+    for i in range(300):
+        try:
+            socks.append(connect(host.json, attacker_address(i % 80)))
+        except OSError:
+            pass
+    time.sleep(1)
+    latency, ok = json_ask(host.json)
+    time.sleep(5)
+    latency2, ok2 = json_ask(host.json)
+    warns = host.log_lines("too many clients") - before
+    for s in socks:
+        s.close()
+    return ("JSON port with 300 idle clients: normal client %s in %.3f s, after 5 s %s in %.3f s; "
+            "refusal lines logged: %d" % ("answered" if ok else "refused", latency,
+                                          "answered" if ok2 else "refused", latency2, warns))
+
+
+def attack_json_flood(host):
+    flood = b'{"get":null}\n' * 20000
+    stop = threading.Event()
+    socks = []
+
+    def flooder(s):
+        try:
+            s.setblocking(True)
+            s.settimeout(None)
+            while not stop.is_set():
+                s.sendall(flood)
+        except OSError:
+            pass
+
+    threads = []
+    for i in range(200):
+        try:
+            s = connect(host.json, attacker_address(i % 80))
+        except OSError:
+            continue
+        socks.append(s)
+        t = threading.Thread(target=flooder, args=(s,), daemon=True)
+        t.start()
+        threads.append(t)
+    time.sleep(3)
+    samples = [json_ask(host.json) for _ in range(5)]
+    worst = max(t for t, _ in samples)
+    answered = sum(1 for _, ok in samples if ok)
+    exit_time = host.stop()
+    stop.set()
+    for s in socks:
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        s.close()
+    return ("JSON port with 200 flooding clients: %d/5 answered, worst %.3f s\n"
+            "exit under JSON flood: %.3f s" % (answered, worst, exit_time))
+
+
+ATTACKS = {
+    "chunked": attack_chunked,
+    "brotli": attack_brotli,
+    "headers": attack_headers,
+    "slow": attack_slow,
+    "json_idle": attack_json_idle,
+    "json_flood": attack_json_flood,
+}
+
+
+def main():
+    binary = sys.argv[1]
+    names = sys.argv[2:] or list(ATTACKS)
+    for name in names:
+        host = Host(binary)
+        base = host.hwm_mib()
+        try:
+            line = ATTACKS[name](host)
+        except Exception as e:  # a benchmark reports, it does not stop at the first error
+            line = "%s: attack failed: %r" % (name, e)
+        peak = host.hwm_mib()
+        alive = host.alive()
+        if alive:
+            host.stop()
+        print("%s\n  peak memory %.0f MiB (idle %.0f MiB), host %s" %
+              (line, peak, base, "alive" if alive else "GONE (exit %s)" % host.proc.returncode))
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
