@@ -53,6 +53,7 @@ class Host:
         self.json = free_port()
         self.http = free_port()
         self.log = open(os.path.join(self.storage, "host.log"), "w+")
+        self.peak = None
         self.proc = subprocess.Popen(
             [binary, "local", self.storage, str(self.json), str(self.http), "0"],
             stdout=subprocess.PIPE, stderr=self.log, text=True)
@@ -82,6 +83,7 @@ class Host:
         """Seconds from SIGINT to exit (limit when it had to be killed)."""
         if not self.alive():
             return float("nan")
+        self.peak = self.hwm_mib()
         start = time.monotonic()
         self.proc.send_signal(signal.SIGINT)
         try:
@@ -325,8 +327,8 @@ def main():
             line = ATTACKS[name](host)
         except Exception as e:  # a benchmark reports, it does not stop at the first error
             line = "%s: attack failed: %r" % (name, e)
-        peak = host.hwm_mib()
         alive = host.alive()
+        peak = host.hwm_mib() if alive else host.peak
         if alive:
             host.stop()
         print("%s\n  peak memory %.0f MiB (idle %.0f MiB), host %s" %

@@ -182,9 +182,12 @@ std::string ControlConnection::Handle(std::string_view requestLine) {
         return Error(error);
       }
       const auto changed = state_->core->Apply(updates, ProcessCore::Clock::now());
+      if (!changed) {
+        return Error("process ended");
+      }
       json answer = json::object();
       for (std::size_t i = 0; i < kSettingCount; ++i) {
-        if (changed[i]) {
+        if ((*changed)[i]) {
           answer[kSettings[i].group][kSettings[i].name] = *updates[i];
         }
       }

@@ -15,12 +15,6 @@
 namespace lumatrek::detail {
 namespace {
 
-// Live processes, so that a new process of this program that shares a state file with a
-// running one starts from the settings in force rather than from a file that may lag behind
-// by the save delay (pwproc builds the new process before it drops the old one).
-std::mutex gLiveMutex;
-std::vector<std::weak_ptr<ProcessCore>> gLive;
-
 bool IsChunkSupported(unsigned frames) {
   for (const unsigned *size = lumatrek_GetPossibleChunkSizeInFrames(); *size != 0; ++size) {
     if (*size == frames) {
@@ -97,19 +91,6 @@ ParsedParameters ParseParameters(const lumatrek_Parameters *set, const char *sto
   return parsed;
 }
 
-std::shared_ptr<ProcessCore> FindLiveSharing(const std::string &statePath) {
-  if (statePath.empty()) {
-    return nullptr;
-  }
-  std::lock_guard lock(gLiveMutex);
-  for (auto it = gLive.rbegin(); it != gLive.rend(); ++it) {
-    if (auto core = it->lock(); core && core->StatePath() == statePath) {
-      return core;
-    }
-  }
-  return nullptr;
-}
-
 std::unique_ptr<lumatrek_Process> CreateProcess(const char *storePath,
                                                 const lumatrek_Parameters *set, unsigned frames) {
   if (!IsChunkSupported(frames)) {
@@ -121,17 +102,9 @@ std::unique_ptr<lumatrek_Process> CreateProcess(const char *storePath,
     LogLine(kInfo, "File mode for " + std::to_string(parsed.storage.fileModeSeconds) +
                        " seconds: settings are read, not saved");
   }
-  StateStore store(parsed.storage);
-  SettingValues initial = parsed.settings;
-  if (auto running = FindLiveSharing(store.StatePath())) {
-    initial = running->Settings();
-    LogLine(kInfo, "Settings taken over from the running process");
-  } else {
-    store.Load(initial);
-  }
-
   auto process = std::make_unique<lumatrek_Process>();
-  process->core = std::make_shared<ProcessCore>(frames, std::move(store), initial);
+  process->core =
+      std::make_shared<ProcessCore>(frames, StateStore(parsed.storage), parsed.settings);
   process->bufferIn.assign(std::size_t{frames} * 2, 0.0f);
   process->bufferOut.assign(std::size_t{frames} * 2, 0.0f);
   for (unsigned aux = 0; aux < kAuxCount; ++aux) {
@@ -141,11 +114,6 @@ std::unique_ptr<lumatrek_Process> CreateProcess(const char *storePath,
   if (!process->update.stopFd) {
     LogLine(kError, std::string("Cannot create the update event: ") + std::strerror(errno));
     return nullptr;
-  }
-  {
-    std::lock_guard lock(gLiveMutex);
-    std::erase_if(gLive, [](const auto &weak) { return weak.expired(); });
-    gLive.push_back(process->core);
   }
   LogLine(kInfo, "Process created with " + std::to_string(frames) + " frames per chunk");
   return process;
@@ -199,18 +167,7 @@ void lumatrek_ExitProcess(ProcessHandle process) {
   for (unsigned aux = 0; aux < kAuxCount; ++aux) {
     process->core->Signal().SetAuxDestination(aux, nullptr);
   }
-  {
-    std::lock_guard lock(gLiveMutex);
-    std::erase_if(gLive, [&](const auto &weak) {
-      const auto core = weak.lock();
-      return !core || core == process->core;
-    });
-  }
-  try {
-    process->core->SaveIfDirty();
-  } catch (const std::exception &e) {
-    LogLine(kError, std::string("Cannot save the settings: ") + e.what());
-  }
+  process->core->Leave();
 }
 
 float *lumatrek_GetBufferIn(ProcessHandle process) {

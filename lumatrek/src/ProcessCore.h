@@ -1,14 +1,15 @@
 #pragma once
 
-// Everything of a process that outlives a single call: the settings in force and their
-// storage, the metadata and the signal path. Shared by the process handle, the update
-// service and every control connection, so that a client still holding it after the process
-// exited sees a frozen process instead of freed memory.
+// Everything of a process that outlives a single call: its share of the settings in force
+// (SharedSettings) and their storage, the metadata and the signal path. Shared by the process
+// handle, the update service and every control connection, so that a client still holding
+// it after the process exited sees a frozen process instead of freed memory.
 //
-// Threads: the settings, metadata and storage are ordinary-thread state under one mutex;
-// the signal path is reached only through Dsp (real-time safe).
+// Threads: the metadata and the link to the settings are ordinary-thread state under one
+// mutex; the signal path is reached only through Dsp (real-time safe).
 #include "Dsp.h"
 #include "Settings.h"
+#include "SharedSettings.h"
 #include "StateStore.h"
 #include "UniqueFd.h"
 
@@ -35,13 +36,15 @@ inline constexpr MetadataSpec kMetadata[] = {
 
 class ProcessCore {
 public:
-  using Clock = std::chrono::steady_clock;
-  // Settings are saved once they have been left alone this long, or at the latest this long
-  // after the first unsaved change, so that a dragged slider does not write a file per step.
-  static constexpr Clock::duration kSaveQuiet = std::chrono::milliseconds(500);
-  static constexpr Clock::duration kSaveLatest = std::chrono::seconds(3);
+  using Clock = SharedSettings::Clock;
+  static constexpr Clock::duration kSaveQuiet = SharedSettings::kSaveQuiet;
+  static constexpr Clock::duration kSaveLatest = SharedSettings::kSaveLatest;
 
+  // Joins the settings in force for the store's state file (see SharedSettings).
   ProcessCore(unsigned chunkFrames, StateStore store, const SettingValues &initial);
+  ~ProcessCore();
+  ProcessCore(const ProcessCore &) = delete;
+  ProcessCore &operator=(const ProcessCore &) = delete;
 
   unsigned ChunkFrames() const { return chunk_; }
   Dsp &Signal() { return dsp_; }
@@ -49,40 +52,47 @@ public:
   int FileModeSeconds() const { return fileModeSeconds_; }
   std::string StoragePath() const { return storagePath_; }
   bool StorageReadOnly() const { return store_.Options().storageReadOnly; }
-  std::string StatePath() const;
+  std::string StatePath() const { return store_.StatePath(); }
+  // Used by the shared settings of which this process is a member.
+  StateStore &Store() { return store_; }
 
   SettingValues Settings() const;
-  // Puts the updates in force at once; the result marks the settings that changed.
-  std::array<bool, kSettingCount> Apply(const SettingUpdates &updates, Clock::time_point now);
+  // Puts the updates in force at once; the result marks the settings that changed. Empty
+  // once the process has exited: it changes nothing then.
+  std::optional<std::array<bool, kSettingCount>> Apply(const SettingUpdates &updates,
+                                                       Clock::time_point now);
 
   // False for a name that is not among kMetadata.
   bool SetMetadata(const std::string &key, const std::string &value);
   std::vector<std::pair<std::string, std::string>> Metadata() const;
 
-  // Readable when settings changed; the update service waits on it.
+  // Readable when settings changed or this process became their writer; the update service
+  // waits on it.
   int ChangeFd() const { return changeFd_.Get(); }
+  void Wake() const;
   void DrainChanges() const;
 
-  // Saves when due; returns when the next save falls due, if one is pending.
+  // Saves when due (when this process writes the settings); returns when the next save
+  // falls due, if one is pending.
   std::optional<Clock::time_point> SaveIfDue(Clock::time_point now);
-  // Saves unsaved changes now (at exit).
-  void SaveIfDirty();
+  // At exit: leaves the shared settings (saving them when this process writes them) and
+  // keeps what was in force, frozen.
+  void Leave();
 
 private:
-  void SaveLocked();
+  std::shared_ptr<SharedSettings> Shared() const;
 
   const unsigned chunk_;
   const int fileModeSeconds_;
   const std::string storagePath_;
   Dsp dsp_;
   UniqueFd changeFd_;
+  StateStore store_;
 
   mutable std::mutex mutex_;
-  StateStore store_;
-  SettingValues values_;
+  std::shared_ptr<SharedSettings> settings_; // null once left
+  SettingValues frozen_;                     // what was in force when it left
   std::vector<std::pair<std::string, std::string>> metadata_;
-  std::optional<Clock::time_point> firstUnsaved_;
-  Clock::time_point lastChange_{};
 };
 
 } // namespace lumatrek::detail

@@ -14,8 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace lumatrek::detail {
 namespace {
@@ -72,21 +70,76 @@ bool StateStore::WritesOnAir() const {
   return usable_ && !options_.storageReadOnly && options_.fileModeSeconds < 0;
 }
 
+namespace {
+
+enum class ReadResult { Ok, Missing, Refused };
+
+// Never blocks (a FIFO in the file's place opens at once and is refused), follows links,
+// reads regular files only, and at most `limit` bytes.
+ReadResult ReadStateFile(const std::string &path, std::size_t limit, std::string &text,
+                         std::string &reason) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) {
+    if (errno == ENOENT) {
+      return ReadResult::Missing;
+    }
+    reason = ErrorText(errno);
+    return ReadResult::Refused;
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) {
+    reason = ErrorText(errno);
+    return ReadResult::Refused;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    reason = "not a regular file";
+    return ReadResult::Refused;
+  }
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      reason = ErrorText(errno);
+      return ReadResult::Refused;
+    }
+    if (n == 0) {
+      return ReadResult::Ok;
+    }
+    if (text.size() + static_cast<std::size_t>(n) > limit) {
+      reason = "larger than " + std::to_string(limit) + " bytes";
+      return ReadResult::Refused;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+} // namespace
+
 void StateStore::Load(SettingValues &values) {
   if (!usable_) {
     return;
   }
   const std::string path = StatePath();
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  std::string text;
+  std::string reason;
+  switch (ReadStateFile(path, kMaxFileSize, text, reason)) {
+  case ReadResult::Missing:
     LogLine(kWarn, "No state file " + path + ", using default settings");
     return;
+  case ReadResult::Refused:
+    LogLine(kWarn,
+            "State file " + path + " cannot be used (" + reason + "), using default settings");
+    KeepAside(path);
+    return;
+  case ReadResult::Ok:
+    break;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
   SettingValues loaded = values;
   std::vector<std::string> warnings;
-  if (!SettingsFromJson(text.str(), loaded, warnings)) {
+  if (!SettingsFromJson(text, loaded, warnings)) {
     LogLine(kWarn, "State file " + path + " is corrupt, using default settings");
     KeepAside(path);
     return;
@@ -115,44 +168,49 @@ void StateStore::KeepAside(const std::string &path) {
   }
 }
 
-bool StateStore::Save(const SettingValues &values) {
+bool StateStore::Save(const SettingValues &values, std::string *error) {
   bool ok = true;
   const std::string text = SettingsToJson(values);
   if (WritesState()) {
-    ok = WriteFile(options_.stateName, text) && ok;
+    ok = WriteFile(options_.stateName, text, error) && ok;
   }
   if (WritesOnAir()) {
-    ok = WriteFile(options_.onAirName, text) && ok;
+    ok = WriteFile(options_.onAirName, text, error) && ok;
   }
   return ok;
 }
 
 bool StateStore::Publish(const SettingValues &values) {
-  return !WritesOnAir() || WriteFile(options_.onAirName, SettingsToJson(values));
+  std::string error;
+  if (!WritesOnAir() || WriteFile(options_.onAirName, SettingsToJson(values), &error)) {
+    return true;
+  }
+  LogLine(kError, error);
+  return false;
 }
 
 // Temporary file, fsync, rename, fsync of the directory: after a crash the name holds the
 // old or the new content, and once this returns true the new content survives a power cut.
-bool StateStore::WriteFile(const std::string &name, const std::string &text) {
+bool StateStore::WriteFile(const std::string &name, const std::string &text, std::string *error) {
   const std::string path = options_.directory + "/" + name;
   const std::string temporary = path + TemporarySuffix();
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!fd) {
-    LogLine(kError, "Cannot write " + temporary + ": " + ErrorText(errno));
+    *error = "cannot write " + temporary + ": " + ErrorText(errno);
     return false;
   }
   if (!WriteAll(fd.Get(), text) || ::fsync(fd.Get()) != 0) {
-    const int error = errno;
+    const int code = errno;
     fd.Reset();
     ::unlink(temporary.c_str());
-    LogLine(kError, "Cannot write " + temporary + ": " + ErrorText(error));
+    *error = "cannot write " + temporary + ": " + ErrorText(code);
     return false;
   }
   fd.Reset();
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
+    const int code = errno;
     ::unlink(temporary.c_str());
-    LogLine(kError, "Cannot replace " + path + ": " + ErrorText(error));
+    *error = "cannot replace " + path + ": " + ErrorText(code);
     return false;
   }
   UniqueFd dir(::open(options_.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

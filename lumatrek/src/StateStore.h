@@ -8,6 +8,7 @@
 // Threads: ordinary threads only (the update thread, process creation and exit).
 #include "Settings.h"
 
+#include <cstddef>
 #include <string>
 
 namespace lumatrek::detail {
@@ -31,18 +32,23 @@ public:
   std::string StatePath() const;
 
   // The saved settings laid over `values`. A missing or corrupt file leaves them as they are
-  // (with a warning); a corrupt file is renamed aside unless the state is read-only.
+  // (with a warning); a corrupt file is renamed aside unless the state is read-only. The file
+  // may be a link (a mounted configuration), but must be a regular file of at most
+  // kMaxFileSize bytes: anything else (a FIFO, a device, a directory) counts as corrupt.
   void Load(SettingValues &values);
   // Writes the state and on-air files, each as far as it may be written. False when a write
-  // failed (logged).
-  bool Save(const SettingValues &values);
-  // Writes only the on-air file.
+  // failed, with the reason in `error` (not logged: the caller decides how often to say it).
+  bool Save(const SettingValues &values, std::string *error);
+  // Writes only the on-air file (failures logged).
   bool Publish(const SettingValues &values);
+
+  // Largest state file read: far above anything Save writes.
+  static constexpr std::size_t kMaxFileSize = 1 << 20;
 
 private:
   bool WritesState() const;
   bool WritesOnAir() const;
-  bool WriteFile(const std::string &name, const std::string &text);
+  bool WriteFile(const std::string &name, const std::string &text, std::string *error);
   void KeepAside(const std::string &path);
 
   StorageOptions options_;

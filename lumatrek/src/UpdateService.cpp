@@ -1,5 +1,7 @@
 #include "UpdateService.h"
 
+#include "Immortal.h"
+#include "LogRateLimit.h"
 #include "Process.h"
 #include "Severity.h"
 
@@ -30,6 +32,16 @@ void Signal(int fd) {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxDiscard = 1024 * 1024;
+
+// Lines that clients can cause: a few a minute, whatever they do.
+LogRateLimit &RefusalLog() {
+  static Immortal<LogRateLimit> limit(5, std::chrono::minutes(1));
+  return *limit;
+}
+LogRateLimit &FailureLog() {
+  static Immortal<LogRateLimit> limit(5, std::chrono::minutes(1));
+  return *limit;
+}
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 int PollTimeout(std::optional<Clock::time_point> due, Clock::time_point now) {
@@ -89,70 +101,19 @@ void UpdateService::Adopt(UniqueFd connection) {
 void UpdateService::Wake() { Signal(wakeFd_.Get()); }
 
 void UpdateService::Run() {
-  ProcessCore &core = *process_->core;
-  const int stopFd = process_->update.stopFd.Get();
   std::vector<pollfd> fds;
   for (;;) {
-    // Fixed slots first, then one per client in the order of clients_.
-    fds.clear();
-    fds.push_back({stopFd, POLLIN, 0});
-    fds.push_back({wakeFd_.Get(), POLLIN, 0});
-    fds.push_back({core.ChangeFd(), POLLIN, 0});
-    const Clock::time_point now = Clock::now();
-    std::optional<Clock::time_point> due = core.SaveIfDue(now);
-    const bool owner = joined_ && PortRegistry::Instance().Owns(port_, this);
-    const bool acceptPaused = now < acceptPausedUntil_;
-    if (owner && acceptPaused) {
-      due = Earliest(due, acceptPausedUntil_);
-    }
-    fds.push_back({owner && !acceptPaused ? listener_ : -1, POLLIN, 0});
-    for (const auto &client : clients_) {
-      short events = 0;
-      if (!client->peerClosed &&
-          (client->closing || client->output.size() - client->sent < kMaxPendingOutput)) {
-        events |= POLLIN;
+    try {
+      if (!Round(fds)) {
+        break;
       }
-      if (client->sent < client->output.size()) {
-        events |= POLLOUT;
-      }
-      fds.push_back({client->fd.Get(), events, 0});
-    }
-
-    const int timeout = PollTimeout(due, now);
-    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
-      LogLine(kError, std::string("Update thread poll failed: ") + std::strerror(errno));
-      break;
-    }
-    if (fds[0].revents != 0) {
-      break;
-    }
-    if (fds[1].revents != 0) {
-      Drain(wakeFd_.Get());
-    }
-    if (fds[2].revents != 0) {
-      core.DrainChanges();
-    }
-    const std::size_t clientCount = clients_.size();
-    if (fds[3].revents != 0) {
-      AcceptAll();
-    }
-    TakeAdopted();
-    for (std::size_t i = 0; i < clientCount; ++i) {
-      Client &client = *clients_[i];
-      const short revents = fds[4 + i].revents;
-      if (revents & (POLLIN | POLLHUP | POLLERR)) {
-        Read(client);
-      }
-      AnswerLines(client);
-      if (!client.dead) {
-        Write(client);
+    } catch (const std::exception &e) {
+      // The port and the timed saves go on: a failed round loses at most that round's work.
+      if (std::string line = FailureLog().Admit(std::string("Update thread: ") + e.what());
+          !line.empty()) {
+        LogLine(kError, line);
       }
     }
-    std::erase_if(clients_, [](const auto &client) {
-      const bool flushed = client->sent == client->output.size();
-      return client->dead || (client->peerClosed && flushed &&
-                              (client->closing || client->input.find('\n') == std::string::npos));
-    });
   }
   clients_.clear();
   // Connections accepted for this process but not yet taken go to whoever answers on the
@@ -169,6 +130,80 @@ void UpdateService::Run() {
   for (auto &fd : leftover) {
     PortRegistry::Instance().Deliver(port_, std::move(fd));
   }
+}
+
+// One pass of the loop; false once the stop event fired.
+bool UpdateService::Round(std::vector<pollfd> &fds) {
+  ProcessCore &core = *process_->core;
+  const int stopFd = process_->update.stopFd.Get();
+  // Fixed slots first, then one per client in the order of clients_.
+  fds.clear();
+  fds.push_back({stopFd, POLLIN, 0});
+  fds.push_back({wakeFd_.Get(), POLLIN, 0});
+  fds.push_back({core.ChangeFd(), POLLIN, 0});
+  const Clock::time_point now = Clock::now();
+  std::optional<Clock::time_point> due = core.SaveIfDue(now);
+  const bool owner = joined_ && PortRegistry::Instance().Owns(port_, this);
+  const bool acceptPaused = now < acceptPausedUntil_;
+  if (owner && acceptPaused) {
+    due = Earliest(due, acceptPausedUntil_);
+  }
+  fds.push_back({owner && !acceptPaused ? listener_ : -1, POLLIN, 0});
+  for (const auto &client : clients_) {
+    short events = 0;
+    // Input waits while answers pile up or requests are already waiting for a round.
+    if (!client->peerClosed &&
+        (client->closing ||
+         (client->output.size() - client->sent < kMaxPendingOutput && !client->backlog))) {
+      events |= POLLIN;
+    }
+    if (client->sent < client->output.size()) {
+      events |= POLLOUT;
+    }
+    fds.push_back({client->fd.Get(), events, 0});
+    due = Earliest(due, client->backlog ? now : client->lastActivity + kIdleTimeout);
+  }
+
+  const int timeout = PollTimeout(due, now);
+  if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+    LogLine(kError, std::string("Update thread poll failed: ") + std::strerror(errno));
+    return false;
+  }
+  if (fds[0].revents != 0) {
+    return false;
+  }
+  if (fds[1].revents != 0) {
+    Drain(wakeFd_.Get());
+  }
+  if (fds[2].revents != 0) {
+    core.DrainChanges();
+  }
+  const std::size_t clientCount = clients_.size();
+  if (fds[3].revents != 0) {
+    AcceptAll();
+  }
+  const Clock::time_point after = Clock::now();
+  for (std::size_t i = 0; i < clientCount; ++i) {
+    Client &client = *clients_[i];
+    const short revents = fds[4 + i].revents;
+    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+      Read(client);
+    }
+    AnswerLines(client);
+    if (!client.dead) {
+      Write(client);
+    }
+    if (after - client.lastActivity >= kIdleTimeout) {
+      client.dead = true;
+    }
+  }
+  std::erase_if(clients_, [](const auto &client) {
+    const bool flushed = client->sent == client->output.size();
+    return client->dead || (client->peerClosed && flushed && !client->backlog &&
+                            (client->closing || client->input.find('\n') == std::string::npos));
+  });
+  TakeAdopted();
+  return true;
 }
 
 void UpdateService::AcceptAll() {
@@ -199,11 +234,24 @@ void UpdateService::TakeAdopted() {
   }
   for (auto &fd : adopted) {
     if (clients_.size() >= kMaxClients) {
-      LogLine(kWarn,
-              "JSON port " + std::to_string(port_) + ": too many clients, connection refused");
-      continue;
+      EvictIdlest();
     }
     clients_.push_back(std::make_unique<Client>(std::move(fd), process_));
+  }
+}
+
+// Full: the client that has shown no progress for the longest time goes, so that idle
+// connections cannot lock everybody else out.
+void UpdateService::EvictIdlest() {
+  const auto idlest =
+      std::min_element(clients_.begin(), clients_.end(), [](const auto &a, const auto &b) {
+        return a->lastActivity < b->lastActivity;
+      });
+  clients_.erase(idlest);
+  if (std::string line = RefusalLog().Admit("JSON port " + std::to_string(port_) +
+                                            ": too many clients, closed the longest idle one");
+      !line.empty()) {
+    LogLine(kWarn, line);
   }
 }
 
@@ -212,6 +260,9 @@ void UpdateService::Read(Client &client) {
   // A bounded amount per round keeps one busy client from starving the others.
   for (int round = 0; round < 4; ++round) {
     const ssize_t n = ::recv(client.fd.Get(), buffer, sizeof buffer, 0);
+    if (n > 0) {
+      client.lastActivity = Clock::now();
+    }
     if (n > 0 && client.closing) {
       client.discarded += static_cast<std::size_t>(n);
       if (client.discarded > kMaxDiscard) {
@@ -238,9 +289,15 @@ void UpdateService::Read(Client &client) {
 
 void UpdateService::AnswerLines(Client &client) {
   std::size_t start = 0;
+  std::size_t answered = 0;
+  client.backlog = false;
   while (!client.closing && client.output.size() - client.sent < kMaxPendingOutput) {
     const std::size_t end = client.input.find('\n', start);
     if (end == std::string::npos) {
+      break;
+    }
+    if (answered == kMaxAnswersPerRound) {
+      client.backlog = true; // answered in the next rounds, never dropped
       break;
     }
     std::string_view line(client.input.data() + start, end - start);
@@ -260,6 +317,7 @@ void UpdateService::AnswerLines(Client &client) {
     }
     client.output += client.connection.Handle(line);
     client.output += '\n';
+    ++answered;
   }
   client.input.erase(0, start);
   if (!client.closing && client.input.size() > kMaxLine &&
@@ -279,6 +337,7 @@ void UpdateService::Write(Client &client) {
                              client.output.size() - client.sent, MSG_NOSIGNAL);
     if (n > 0) {
       client.sent += static_cast<std::size_t>(n);
+      client.lastActivity = Clock::now();
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

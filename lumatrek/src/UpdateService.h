@@ -3,13 +3,18 @@
 // The service that runs on the host's update thread: the JSON control port and the delayed
 // saving of the settings. One poll loop serves every client with non-blocking sockets, so a
 // slow or silent client costs the others nothing; a client's answers pile up only to a
-// limit, after which its requests wait until it reads.
+// limit, after which its requests wait until it reads. A round answers a few requests per
+// client (the rest wait for the next round), so that one busy client cannot make a round
+// long for everybody. Clients that show no progress for kIdleTimeout are closed, and when
+// all slots are taken the longest idle one makes room for a newcomer.
 //
 // Threads: Run and everything it calls run on the update thread; Adopt and Wake are called
 // from other update threads through the PortRegistry.
 #include "Internal.h"
 #include "PortRegistry.h"
 #include "UniqueFd.h"
+
+#include <poll.h>
 
 #include <chrono>
 #include <cstddef>
@@ -26,6 +31,8 @@ public:
   static constexpr std::size_t kMaxLine = 64 * 1024;
   static constexpr std::size_t kMaxPendingOutput = 1024 * 1024;
   static constexpr std::size_t kMaxClients = 256;
+  static constexpr std::size_t kMaxAnswersPerRound = 8;
+  static constexpr std::chrono::seconds kIdleTimeout{60};
 
   UpdateService(ProcessHandle process, uint16_t port);
   ~UpdateService() override;
@@ -56,9 +63,14 @@ private:
     bool shutDown = false;
     std::size_t discarded = 0;
     bool dead = false;
+    // Last time bytes moved either way.
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    bool backlog = false; // complete requests wait for the next round
   };
 
+  bool Round(std::vector<pollfd> &fds);
   void TakeAdopted();
+  void EvictIdlest();
   void AcceptAll();
   void Read(Client &client);
   void AnswerLines(Client &client);
