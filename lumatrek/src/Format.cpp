@@ -8,6 +8,7 @@ constexpr unsigned kChunkSizes[] = {16,  32,  48,  64,  96,   128,  192,
                                     256, 384, 512, 768, 1024, 2048, 0};
 } // namespace
 
+// Constants only: nothing here can throw, so these need no guard.
 extern "C" {
 
 unsigned lumatrek_GetSampleRate(void) { return 48000; }

@@ -1,3 +1,4 @@
+#include "CApi.h"
 #include "Parameters.h"
 
 #include "Internal.h"
@@ -18,30 +19,36 @@ const std::string *FindParameter(const lumatrek_Parameters &set, const std::stri
 
 } // namespace lumatrek::detail
 
+using lumatrek::detail::Guarded;
+
 extern "C" {
 
 ParametersHandle lumatrek_NewParameters(void) {
-  try {
-    return std::make_unique<lumatrek_Parameters>().release();
-  } catch (const std::bad_alloc &) {
-    return nullptr;
-  }
+  return Guarded<ParametersHandle>("lumatrek_NewParameters", nullptr, [&]() -> ParametersHandle {
+    try {
+      return std::make_unique<lumatrek_Parameters>().release();
+    } catch (const std::bad_alloc &) {
+      return nullptr;
+    }
+  });
 }
 
 void lumatrek_SetParameter(ParametersHandle set, const char *key, const char *value) {
-  if (set == nullptr) {
-    return;
-  }
-  if (key == nullptr || *key == '\0') {
-    lumatrek::detail::LogLine(lumatrek::detail::kWarn, "Parameter without a key ignored");
-    return;
-  }
-  try {
-    set->entries.emplace_back(key, value != nullptr ? value : "");
-  } catch (const std::exception &) {
-    lumatrek::detail::LogLine(lumatrek::detail::kError,
-                              std::string("Out of memory storing parameter ") + key);
-  }
+  Guarded("lumatrek_SetParameter", [&] {
+    if (set == nullptr) {
+      return;
+    }
+    if (key == nullptr || *key == '\0') {
+      lumatrek::detail::LogLine(lumatrek::detail::kWarn, "Parameter without a key ignored");
+      return;
+    }
+    try {
+      set->entries.emplace_back(key, value != nullptr ? value : "");
+    } catch (const std::exception &) {
+      lumatrek::detail::LogLine(lumatrek::detail::kError,
+                                std::string("Out of memory storing parameter ") + key);
+    }
+  });
 }
 
 void lumatrek_FreeParameters(ParametersHandle set) { std::unique_ptr<lumatrek_Parameters>{set}; }

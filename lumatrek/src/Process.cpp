@@ -1,5 +1,6 @@
 // Creation and exit of processes, their buffers, processing calls, metadata and auxiliary
 // outputs.
+#include "CApi.h"
 #include "Process.h"
 
 #include "Internal.h"
@@ -133,153 +134,176 @@ bool StorageReadOnlyOf(ProcessHandle process) {
 
 using namespace lumatrek::detail;
 
-// Each C entry point catches what the C++ inside may throw: nothing crosses into the host.
+// Each C entry point runs in the library's one guard (CApi.h): nothing crosses into the host.
+using lumatrek::detail::Guarded;
+
 extern "C" {
 
 ProcessHandle lumatrek_InitProcess3(const char *storePath, ParametersHandle set, unsigned frames) {
-  try {
+  return Guarded<ProcessHandle>("Cannot create the process", nullptr, [&]() -> ProcessHandle {
     return CreateProcess(storePath, set, frames).release();
-  } catch (const std::exception &e) {
-    LogLine(kError, std::string("Cannot create the process: ") + e.what());
-    return nullptr;
-  }
+  });
 }
 
 unsigned lumatrek_GetProcessChunkFrames(ProcessHandle process) {
-  return process != nullptr ? process->core->ChunkFrames() : 0;
+  return Guarded<unsigned>("lumatrek_GetProcessChunkFrames", 0u, [&]() -> unsigned {
+    return process != nullptr ? process->core->ChunkFrames() : 0;
+  });
 }
 
 void lumatrek_ExitProcess(ProcessHandle process) {
-  if (process == nullptr) {
-    return;
-  }
-  std::unique_ptr<lumatrek_Process> owned(process);
-  lumatrek_StopUpdateThread(process);
-  {
-    // A host that exits without stopping the update thread first still must not leave it
-    // running on freed memory: wait until the service has returned.
-    std::unique_lock lock(process->update.mutex);
-    process->update.changed.wait(lock, [&] {
-      return process->update.state == UpdateControl::State::Idle ||
-             process->update.state == UpdateControl::State::Ended;
-    });
-  }
-  for (unsigned aux = 0; aux < kAuxCount; ++aux) {
-    process->core->Signal().SetAuxDestination(aux, nullptr);
-  }
-  process->core->Leave();
+  Guarded("lumatrek_ExitProcess", [&] {
+    if (process == nullptr) {
+      return;
+    }
+    std::unique_ptr<lumatrek_Process> owned(process);
+    lumatrek_StopUpdateThread(process);
+    {
+      // A host that exits without stopping the update thread first still must not leave it
+      // running on freed memory: wait until the service has returned.
+      std::unique_lock lock(process->update.mutex);
+      process->update.changed.wait(lock, [&] {
+        return process->update.state == UpdateControl::State::Idle ||
+               process->update.state == UpdateControl::State::Ended;
+      });
+    }
+    for (unsigned aux = 0; aux < kAuxCount; ++aux) {
+      process->core->Signal().SetAuxDestination(aux, nullptr);
+    }
+    process->core->Leave();
+  });
 }
 
 float *lumatrek_GetBufferIn(ProcessHandle process) {
-  return process != nullptr ? process->bufferIn.data() : nullptr;
+  return Guarded<float *>("lumatrek_GetBufferIn", nullptr, [&]() -> float * {
+    return process != nullptr ? process->bufferIn.data() : nullptr;
+  });
 }
 
 float *lumatrek_GetBufferOut(ProcessHandle process) {
-  return process != nullptr ? process->bufferOut.data() : nullptr;
+  return Guarded<float *>("lumatrek_GetBufferOut", nullptr, [&]() -> float * {
+    return process != nullptr ? process->bufferOut.data() : nullptr;
+  });
 }
 
 // Real-time thread.
 void lumatrek_ProcessAudio(ProcessHandle process, const float *in, float *out) {
-  if (process == nullptr || in == nullptr || out == nullptr) {
-    return;
-  }
-  const float *const ins[2] = {in, in + 1};
-  float *const outs[2] = {out, out + 1};
-  process->core->Signal().Process(ins, 2, outs, 2);
+  Guarded("lumatrek_ProcessAudio", [&] {
+    if (process == nullptr || in == nullptr || out == nullptr) {
+      return;
+    }
+    const float *const ins[2] = {in, in + 1};
+    float *const outs[2] = {out, out + 1};
+    process->core->Signal().Process(ins, 2, outs, 2);
+  });
 }
 
 // Real-time thread.
 void lumatrek_ProcessAudio_Planar(ProcessHandle process, const float *const in[2],
                                   float *const out[2]) {
-  if (process == nullptr || in == nullptr || out == nullptr || in[0] == nullptr ||
-      in[1] == nullptr || out[0] == nullptr || out[1] == nullptr) {
-    return;
-  }
-  process->core->Signal().Process(in, 1, out, 1);
+  Guarded("lumatrek_ProcessAudio_Planar", [&] {
+    if (process == nullptr || in == nullptr || out == nullptr || in[0] == nullptr ||
+        in[1] == nullptr || out[0] == nullptr || out[1] == nullptr) {
+      return;
+    }
+    process->core->Signal().Process(in, 1, out, 1);
+  });
 }
 
 void lumatrek_SetMetadata(ProcessHandle process, const char *key, const char *value) {
-  if (process == nullptr || key == nullptr) {
-    return;
-  }
-  try {
-    if (!process->core->SetMetadata(key, value != nullptr ? value : "")) {
-      LogLine(kWarn, std::string("Unknown metadata ") + key + " ignored");
+  Guarded("lumatrek_SetMetadata", [&] {
+    if (process == nullptr || key == nullptr) {
+      return;
     }
-  } catch (const std::exception &e) {
-    LogLine(kError, std::string("Cannot set metadata: ") + e.what());
-  }
+    try {
+      if (!process->core->SetMetadata(key, value != nullptr ? value : "")) {
+        LogLine(kWarn, std::string("Unknown metadata ") + key + " ignored");
+      }
+    } catch (const std::exception &e) {
+      LogLine(kError, std::string("Cannot set metadata: ") + e.what());
+    }
+  });
 }
 
 // The texts are the library's own constants; only the array is allocated.
 const char **lumatrek_GetMetadataInfos(ProcessHandle process) {
-  if (process == nullptr) {
-    return nullptr;
-  }
-  try {
-    constexpr std::size_t count = std::size(kMetadata);
-    auto infos = std::make_unique<const char *[]>(2 * count + 1);
-    for (std::size_t i = 0; i < count; ++i) {
-      infos[2 * i] = kMetadata[i].name;
-      infos[2 * i + 1] = kMetadata[i].description;
+  return Guarded<const char **>("lumatrek_GetMetadataInfos", nullptr, [&]() -> const char ** {
+    if (process == nullptr) {
+      return nullptr;
     }
-    infos[2 * count] = nullptr;
-    return infos.release();
-  } catch (const std::exception &) {
-    return nullptr;
-  }
+    try {
+      constexpr std::size_t count = std::size(kMetadata);
+      auto infos = std::make_unique<const char *[]>(2 * count + 1);
+      for (std::size_t i = 0; i < count; ++i) {
+        infos[2 * i] = kMetadata[i].name;
+        infos[2 * i + 1] = kMetadata[i].description;
+      }
+      infos[2 * count] = nullptr;
+      return infos.release();
+    } catch (const std::exception &) {
+      return nullptr;
+    }
+  });
 }
 
 void lumatrek_FreeMetadataInfos(ProcessHandle, const char **infos) {
-  std::unique_ptr<const char *[]> owned(infos);
+  Guarded("lumatrek_FreeMetadataInfos", [&] {
+    std::unique_ptr<const char *[]> owned(infos);
+  });
 }
 
 AuxiliaryAudioOutputInfo **lumatrek_GetAuxiliaryAudioOutputInfos(ProcessHandle process) {
-  if (process == nullptr) {
-    return nullptr;
-  }
-  try {
-    auto list = std::make_unique<AuxiliaryAudioOutputInfo *[]>(kAuxCount + 1);
-    std::array<std::unique_ptr<AuxiliaryAudioOutputInfo>, kAuxCount> infos;
-    for (unsigned aux = 0; aux < kAuxCount; ++aux) {
-      infos[aux] = std::make_unique<AuxiliaryAudioOutputInfo>(AuxiliaryAudioOutputInfo{
-          kAuxOutputs[aux].name, kAuxOutputs[aux].description, kAuxOutputs[aux].sampleRate,
-          kAuxOutputs[aux].channels, process->auxBuffers[aux].data()});
+  return Guarded<AuxiliaryAudioOutputInfo **>("lumatrek_GetAuxiliaryAudioOutputInfos", nullptr, [&]() -> AuxiliaryAudioOutputInfo ** {
+    if (process == nullptr) {
+      return nullptr;
     }
-    for (unsigned aux = 0; aux < kAuxCount; ++aux) {
-      list[aux] = infos[aux].release();
+    try {
+      auto list = std::make_unique<AuxiliaryAudioOutputInfo *[]>(kAuxCount + 1);
+      std::array<std::unique_ptr<AuxiliaryAudioOutputInfo>, kAuxCount> infos;
+      for (unsigned aux = 0; aux < kAuxCount; ++aux) {
+        infos[aux] = std::make_unique<AuxiliaryAudioOutputInfo>(AuxiliaryAudioOutputInfo{
+            kAuxOutputs[aux].name, kAuxOutputs[aux].description, kAuxOutputs[aux].sampleRate,
+            kAuxOutputs[aux].channels, process->auxBuffers[aux].data()});
+      }
+      for (unsigned aux = 0; aux < kAuxCount; ++aux) {
+        list[aux] = infos[aux].release();
+      }
+      list[kAuxCount] = nullptr;
+      return list.release();
+    } catch (const std::exception &) {
+      return nullptr;
     }
-    list[kAuxCount] = nullptr;
-    return list.release();
-  } catch (const std::exception &) {
-    return nullptr;
-  }
+  });
 }
 
 void lumatrek_FreeAuxiliaryAudioInfos(AuxiliaryAudioOutputInfo **list) {
-  if (list == nullptr) {
-    return;
-  }
-  std::unique_ptr<AuxiliaryAudioOutputInfo *[]> owned(list);
-  for (AuxiliaryAudioOutputInfo **entry = list; *entry != nullptr; ++entry) {
-    std::unique_ptr<AuxiliaryAudioOutputInfo> info(*entry);
-  }
+  Guarded("lumatrek_FreeAuxiliaryAudioInfos", [&] {
+    if (list == nullptr) {
+      return;
+    }
+    std::unique_ptr<AuxiliaryAudioOutputInfo *[]> owned(list);
+    for (AuxiliaryAudioOutputInfo **entry = list; *entry != nullptr; ++entry) {
+      std::unique_ptr<AuxiliaryAudioOutputInfo> info(*entry);
+    }
+  });
 }
 
 // The host names the buffer to fill, normally the one the info list gave it; NULL stops the
 // output. A foreign buffer must hold AuxFloats of that output.
 void lumatrek_ActivateAuxiliaryAudioID(ProcessHandle process, const char *name, float *buffer) {
-  if (process == nullptr || name == nullptr) {
-    return;
-  }
-  for (unsigned aux = 0; aux < kAuxCount; ++aux) {
-    if (std::strcmp(name, kAuxOutputs[aux].name) == 0) {
-      process->core->Signal().SetAuxDestination(aux, buffer);
-      LogLine(kInfo, std::string("Auxiliary output ") + name +
-                         (buffer != nullptr ? " activated" : " deactivated"));
+  Guarded("lumatrek_ActivateAuxiliaryAudioID", [&] {
+    if (process == nullptr || name == nullptr) {
       return;
     }
-  }
-  LogLine(kWarn, std::string("Unknown auxiliary output ") + name + " ignored");
+    for (unsigned aux = 0; aux < kAuxCount; ++aux) {
+      if (std::strcmp(name, kAuxOutputs[aux].name) == 0) {
+        process->core->Signal().SetAuxDestination(aux, buffer);
+        LogLine(kInfo, std::string("Auxiliary output ") + name +
+                           (buffer != nullptr ? " activated" : " deactivated"));
+        return;
+      }
+    }
+    LogLine(kWarn, std::string("Unknown auxiliary output ") + name + " ignored");
+  });
 }
 }

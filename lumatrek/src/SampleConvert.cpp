@@ -5,6 +5,7 @@
 // back (for 32-bit samples only those with at most 24 significant bits survive the float).
 // Towards integers the scaled value is rounded to nearest, ties to even, and saturates at the
 // format's limits; NaN becomes 0.
+#include "CApi.h"
 #include "lumatrek.h"
 
 #include <array>
@@ -226,97 +227,111 @@ template <bool Big> void FloatTo(const float *src, void *dst, unsigned count) {
 #define LUMATREK_VECTOR_CLONES __attribute__((flatten))
 #endif
 
+using lumatrek::detail::Guarded;
+
 extern "C" {
 
 LUMATREK_VECTOR_CLONES
 void lumatrek_AudioConvertFrom(const void *src, float *dst, unsigned count, int format) {
-  if (src == nullptr || dst == nullptr) {
-    return;
-  }
-  switch (format) {
-  case SAMPLE_FORMAT_S16_LE:
-    return WordFrom<uint16_t, false>(src, dst, count);
-  case SAMPLE_FORMAT_S16_BE:
-    return WordFrom<uint16_t, true>(src, dst, count);
-  case SAMPLE_FORMAT_S24_LE:
-    return PackedFrom<false>(src, dst, count);
-  case SAMPLE_FORMAT_S24_BE:
-    return PackedFrom<true>(src, dst, count);
-  case SAMPLE_FORMAT_S32_LE:
-    return WordFrom<uint32_t, false>(src, dst, count);
-  case SAMPLE_FORMAT_S32_BE:
-    return WordFrom<uint32_t, true>(src, dst, count);
-  case SAMPLE_FORMAT_F32_LE:
-    return FloatFrom<false>(src, dst, count);
-  case SAMPLE_FORMAT_F32_BE:
-    return FloatFrom<true>(src, dst, count);
-  default:
-    return;
-  }
+  Guarded("lumatrek_AudioConvertFrom", [&] {
+    if (src == nullptr || dst == nullptr) {
+      return;
+    }
+    switch (format) {
+    case SAMPLE_FORMAT_S16_LE:
+      return WordFrom<uint16_t, false>(src, dst, count);
+    case SAMPLE_FORMAT_S16_BE:
+      return WordFrom<uint16_t, true>(src, dst, count);
+    case SAMPLE_FORMAT_S24_LE:
+      return PackedFrom<false>(src, dst, count);
+    case SAMPLE_FORMAT_S24_BE:
+      return PackedFrom<true>(src, dst, count);
+    case SAMPLE_FORMAT_S32_LE:
+      return WordFrom<uint32_t, false>(src, dst, count);
+    case SAMPLE_FORMAT_S32_BE:
+      return WordFrom<uint32_t, true>(src, dst, count);
+    case SAMPLE_FORMAT_F32_LE:
+      return FloatFrom<false>(src, dst, count);
+    case SAMPLE_FORMAT_F32_BE:
+      return FloatFrom<true>(src, dst, count);
+    default:
+      return;
+    }
+  });
 }
 
 LUMATREK_VECTOR_CLONES
 void lumatrek_AudioConvertTo(const float *src, void *dst, unsigned count, int format) {
-  if (src == nullptr || dst == nullptr) {
-    return;
-  }
-  switch (format) {
-  case SAMPLE_FORMAT_S16_LE:
-    return WordTo<uint16_t, false>(src, dst, count);
-  case SAMPLE_FORMAT_S16_BE:
-    return WordTo<uint16_t, true>(src, dst, count);
-  case SAMPLE_FORMAT_S24_LE:
-    return PackedTo<false>(src, dst, count);
-  case SAMPLE_FORMAT_S24_BE:
-    return PackedTo<true>(src, dst, count);
-  case SAMPLE_FORMAT_S32_LE:
-    return WordTo<uint32_t, false>(src, dst, count);
-  case SAMPLE_FORMAT_S32_BE:
-    return WordTo<uint32_t, true>(src, dst, count);
-  case SAMPLE_FORMAT_F32_LE:
-    return FloatTo<false>(src, dst, count);
-  case SAMPLE_FORMAT_F32_BE:
-    return FloatTo<true>(src, dst, count);
-  default:
-    return;
-  }
+  Guarded("lumatrek_AudioConvertTo", [&] {
+    if (src == nullptr || dst == nullptr) {
+      return;
+    }
+    switch (format) {
+    case SAMPLE_FORMAT_S16_LE:
+      return WordTo<uint16_t, false>(src, dst, count);
+    case SAMPLE_FORMAT_S16_BE:
+      return WordTo<uint16_t, true>(src, dst, count);
+    case SAMPLE_FORMAT_S24_LE:
+      return PackedTo<false>(src, dst, count);
+    case SAMPLE_FORMAT_S24_BE:
+      return PackedTo<true>(src, dst, count);
+    case SAMPLE_FORMAT_S32_LE:
+      return WordTo<uint32_t, false>(src, dst, count);
+    case SAMPLE_FORMAT_S32_BE:
+      return WordTo<uint32_t, true>(src, dst, count);
+    case SAMPLE_FORMAT_F32_LE:
+      return FloatTo<false>(src, dst, count);
+    case SAMPLE_FORMAT_F32_BE:
+      return FloatTo<true>(src, dst, count);
+    default:
+      return;
+    }
+  });
 }
 
 // Backwards, so that src and dst may be the same buffer.
 void lumatrek_MonoToStereo(const float *src, float *dst, unsigned count) {
-  if (src == nullptr || dst == nullptr) {
-    return;
-  }
-  for (unsigned i = count; i-- > 0;) {
-    const float v = src[i];
-    dst[2 * i] = v;
-    dst[2 * i + 1] = v;
-  }
+  Guarded("lumatrek_MonoToStereo", [&] {
+    if (src == nullptr || dst == nullptr) {
+      return;
+    }
+    for (unsigned i = count; i-- > 0;) {
+      const float v = src[i];
+      dst[2 * i] = v;
+      dst[2 * i + 1] = v;
+    }
+  });
 }
 
 // Forwards, so that src and dst may be the same buffer.
 void lumatrek_StereoToMono(const float *src, float *dst, unsigned count) {
-  if (src == nullptr || dst == nullptr) {
-    return;
-  }
-  for (unsigned i = 0; i < count; ++i) {
-    dst[i] = 0.5f * (src[2 * i] + src[2 * i + 1]);
-  }
+  Guarded("lumatrek_StereoToMono", [&] {
+    if (src == nullptr || dst == nullptr) {
+      return;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+      dst[i] = 0.5f * (src[2 * i] + src[2 * i + 1]);
+    }
+  });
 }
 
 const char *lumatrek_GetFormatName(int format) {
-  return format > 0 && format < kFormatCount ? kFormatNames[format] : kFormatNames[0];
+  return Guarded<const char *>("lumatrek_GetFormatName", "NONE", [&]() -> const char * {
+    return format > 0 && format < kFormatCount ? kFormatNames[format] : kFormatNames[0];
+  });
 }
 
 int lumatrek_GetFormatFromName(const char *name) {
-  if (name == nullptr) {
-    return SAMPLE_FORMAT_NONE;
-  }
-  for (int f = 1; f < kFormatCount; ++f) {
-    if (std::string_view(name) == kFormatNames[f]) {
-      return f;
+  return Guarded<int>("lumatrek_GetFormatFromName", 0, [&]() -> int {
+    if (name == nullptr) {
+      return SAMPLE_FORMAT_NONE;
     }
-  }
-  return SAMPLE_FORMAT_NONE;
+    for (int f = 1; f < kFormatCount; ++f) {
+      if (std::string_view(name) == kFormatNames[f]) {
+        return f;
+      }
+    }
+    return SAMPLE_FORMAT_NONE;
+  });
 }
 }

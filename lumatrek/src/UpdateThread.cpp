@@ -1,4 +1,5 @@
 // The update thread the host lends the library: Start serves on it until Stop.
+#include "CApi.h"
 #include "Internal.h"
 #include "Process.h"
 #include "Severity.h"
@@ -54,41 +55,49 @@ void Serve(ProcessHandle process, uint16_t port) {
 
 } // namespace
 
+using lumatrek::detail::Guarded;
+
 extern "C" {
 
 void lumatrek_StartUpdateThread(ProcessHandle process, uint16_t jsonPort) {
-  if (process != nullptr) {
-    Serve(process, jsonPort);
-  }
+  Guarded("lumatrek_StartUpdateThread", [&] {
+    if (process != nullptr) {
+      Serve(process, jsonPort);
+    }
+  });
 }
 
 void lumatrek_StopUpdateThread(ProcessHandle process) {
-  if (process == nullptr) {
-    return;
-  }
-  UpdateControl &update = process->update;
-  std::lock_guard lock(update.mutex);
-  update.stopRequested = true;
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(update.stopFd.Get(), &one, sizeof one);
+  Guarded("lumatrek_StopUpdateThread", [&] {
+    if (process == nullptr) {
+      return;
+    }
+    UpdateControl &update = process->update;
+    std::lock_guard lock(update.mutex);
+    update.stopRequested = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(update.stopFd.Get(), &one, sizeof one);
+  });
 }
 
 // 0 once serving; -1 when the service failed or already ended; -2 when the time ran out.
 int lumatrek_WaitUpdateThreadReady(ProcessHandle process, int timeoutMs) {
-  if (process == nullptr) {
-    return -1;
-  }
-  UpdateControl &update = process->update;
-  std::unique_lock lock(update.mutex);
-  const bool settled =
-      update.changed.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)), [&] {
-        return update.state == UpdateControl::State::Ready ||
-               update.state == UpdateControl::State::Failed ||
-               update.state == UpdateControl::State::Ended;
-      });
-  if (!settled) {
-    return -2;
-  }
-  return update.state == UpdateControl::State::Ready ? 0 : -1;
+  return Guarded<int>("lumatrek_WaitUpdateThreadReady", -1, [&]() -> int {
+    if (process == nullptr) {
+      return -1;
+    }
+    UpdateControl &update = process->update;
+    std::unique_lock lock(update.mutex);
+    const bool settled =
+        update.changed.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)), [&] {
+          return update.state == UpdateControl::State::Ready ||
+                 update.state == UpdateControl::State::Failed ||
+                 update.state == UpdateControl::State::Ended;
+        });
+    if (!settled) {
+      return -2;
+    }
+    return update.state == UpdateControl::State::Ready ? 0 : -1;
+  });
 }
 }

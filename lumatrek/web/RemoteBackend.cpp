@@ -3,6 +3,8 @@
 #include "WebLog.h"
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -42,8 +44,65 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
 struct AddrInfoFree {
   void operator()(addrinfo *a) const { ::freeaddrinfo(a); }
 };
+using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
 
 } // namespace
+
+// A host-name lookup on a thread of its own: the system resolver has no time limit of its
+// own, the exchange has. One still running at the deadline goes on in the background and
+// the next exchange takes its result.
+struct RemoteBackend::Lookup {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  int status = 0;
+  AddrInfoList result;
+};
+
+// Addresses of host:port by the deadline, or null (unknown name, or not resolved in time).
+std::unique_ptr<addrinfo, void (*)(addrinfo *)> RemoteBackend::Resolve(TimePoint deadline) {
+  std::unique_ptr<addrinfo, void (*)(addrinfo *)> none(nullptr, ::freeaddrinfo);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  const std::string service = std::to_string(port_);
+  addrinfo *found = nullptr;
+  // A numeric address needs no resolver.
+  hints.ai_flags = AI_NUMERICHOST;
+  if (::getaddrinfo(address_.c_str(), service.c_str(), &hints, &found) == 0) {
+    return {found, ::freeaddrinfo};
+  }
+  if (!lookup_) {
+    auto lookup = std::make_shared<Lookup>();
+    hints.ai_flags = 0;
+    try {
+      std::thread([lookup, hints, host = address_, service] {
+        addrinfo *list = nullptr;
+        const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+        std::lock_guard lock(lookup->mutex);
+        lookup->status = status;
+        lookup->result.reset(list);
+        lookup->done = true;
+        lookup->finished.notify_all();
+      }).detach();
+    } catch (const std::system_error &) {
+      return none; // no thread to spare: unreachable this time
+    }
+    lookup_ = std::move(lookup);
+  }
+  std::unique_lock lock(lookup_->mutex);
+  if (!lookup_->finished.wait_until(lock, deadline, [this] { return lookup_->done; })) {
+    return none;
+  }
+  AddrInfoList list = std::move(lookup_->result);
+  const int status = lookup_->status;
+  lock.unlock();
+  lookup_.reset(); // the next connection asks again: the instance may have moved
+  if (status != 0) {
+    return none;
+  }
+  return {list.release(), ::freeaddrinfo};
+}
 
 RemoteBackend::RemoteBackend(std::string address, std::uint16_t port, Limits limits)
     : address_(std::move(address)), port_(port), limits_(limits) {}
@@ -99,16 +158,13 @@ BackendAnswer RemoteBackend::Exchange(std::string_view request) {
 }
 
 bool RemoteBackend::Connect(TimePoint deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *found = nullptr;
-  const std::string service = std::to_string(port_);
-  if (address_.empty() || port_ == 0 ||
-      ::getaddrinfo(address_.c_str(), service.c_str(), &hints, &found) != 0) {
+  if (address_.empty() || port_ == 0) {
     return false;
   }
-  std::unique_ptr<addrinfo, AddrInfoFree> list(found);
+  auto list = Resolve(deadline);
+  if (!list) {
+    return false;
+  }
   for (addrinfo *a = list.get(); a != nullptr; a = a->ai_next) {
     const int fd =
         ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);

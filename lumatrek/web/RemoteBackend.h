@@ -3,7 +3,8 @@
 // Control requests to a processing instance in another program, over TCP to its JSON
 // control port. One connection, opened on demand and opened again after any failure, so
 // the console follows an instance that restarts. Every exchange is bounded in time: a dead
-// or silent instance costs a request at most the time limit, never a blocked server.
+// or silent instance costs a request at most the time limit, never a blocked server; the
+// host-name lookup is bounded by it too.
 
 #include "ControlBackend.h"
 
@@ -11,6 +12,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <netdb.h>
 #include <mutex>
 #include <string>
 
@@ -37,6 +40,8 @@ private:
   using TimePoint = std::chrono::steady_clock::time_point;
   enum class Link { Unknown, Up, Down };
 
+  struct Lookup;
+  std::unique_ptr<addrinfo, void (*)(addrinfo *)> Resolve(TimePoint deadline);
   bool Connect(TimePoint deadline);
   bool SendLine(std::string_view request, TimePoint deadline);
   bool ReceiveLine(std::string &line, TimePoint deadline);
@@ -54,6 +59,7 @@ private:
   bool busy_ = false;
 
   int fd_ = -1;
+  std::shared_ptr<Lookup> lookup_; // a host-name lookup in progress
   std::string received_;
   TimePoint lastFailure_{};
   Link link_ = Link::Unknown;
