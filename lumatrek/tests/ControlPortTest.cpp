@@ -256,3 +256,70 @@ TEST(ControlPortSharing, TheOlderProcessGetsThePortBackWhenTheNewerStopsFirst) {
 
 } // namespace
 } // namespace lumatrek::test
+
+namespace lumatrek::test {
+namespace {
+
+// JSON slots: idle clients cannot lock the port, refusals cost few log lines, and a client
+// that floods gets every answer, in order, once it reads.
+TEST_F(ControlPortTest, IdleClientsMakeRoomAndRefusalsAreLoggedSparingly) {
+  CapturedLog::Instance().Clear();
+  std::vector<std::unique_ptr<LineClient>> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.push_back(std::make_unique<LineClient>(port_));
+    ASSERT_TRUE(idle.back()->Connected());
+  }
+  LineClient newcomer(port_);
+  EXPECT_TRUE(json::parse(newcomer.Ask(R"({"get":null})")).contains("in"));
+  // The oldest idle connections were closed to make room.
+  EXPECT_TRUE(idle.front()->ClosedByPeer());
+  const std::string log = CapturedLog::Instance().Text();
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("too many clients"); at != std::string::npos;
+       at = log.find("too many clients", at + 1)) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 5u) << "at most a few lines a minute";
+}
+
+TEST_F(ControlPortTest, AFloodingClientGetsEveryAnswerInOrderWhileOthersAreServed) {
+  LineClient flooder(port_);
+  std::string requests;
+  constexpr int kRequests = 3000;
+  for (int i = 0; i < kRequests; ++i) {
+    requests += R"({"set":{"in":{"gain":)" + std::to_string(-(i % 50)) + "}}}\n";
+  }
+  std::thread sender([&] { flooder.Send(requests); });
+  for (int i = 0; i < 5; ++i) {
+    LineClient other(port_);
+    EXPECT_TRUE(json::parse(other.Ask(R"({"get":null})")).contains("in"));
+  }
+  // Every request is answered (none dropped), in the order sent: a set answers only what it
+  // changed, so each answer is either empty or the value of its own request.
+  for (int i = 0; i < kRequests; ++i) {
+    const std::string line = flooder.ReadLine();
+    ASSERT_FALSE(line.empty()) << "answer " << i << " missing";
+    const json answer = json::parse(line);
+    if (!answer.empty()) {
+      ASSERT_EQ(answer["in"]["gain"], -(i % 50)) << "answer " << i;
+    }
+  }
+  sender.join();
+}
+
+TEST(ControlPortUpdateThread, KeepsServingAfterTheStopOfAnotherProcessOnThePort) {
+  // The update loop of one process goes on whatever its neighbour on the port does.
+  const uint16_t port = FreePort();
+  Process keeper("");
+  ASSERT_EQ(keeper.StartUpdate(port), 0);
+  for (int round = 0; round < 3; ++round) {
+    Process passing("");
+    ASSERT_EQ(passing.StartUpdate(port), 0);
+  }
+  LineClient client(port);
+  EXPECT_TRUE(json::parse(client.Ask(R"({"get":null})")).contains("in"));
+}
+
+} // namespace
+} // namespace lumatrek::test

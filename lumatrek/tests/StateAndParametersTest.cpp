@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace lumatrek::test {
@@ -240,6 +243,157 @@ TEST(Logging, SeverityFiltersAndDebugLevelPasses) {
   { Process process("", {{"NOBODY_LISTENS", "1"}}); }
   CapturedLog::Instance().Install();
   EXPECT_FALSE(CapturedLog::Instance().Contains("NOBODY_LISTENS"));
+}
+
+} // namespace
+} // namespace lumatrek::test
+
+namespace lumatrek::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string ReadText(const fs::path &path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A state file that cannot be replaced: a directory with something in it stands in its
+// place (a full disk or a lack of descriptors fails the same way), for any user, root too.
+void BlockStateFile(const fs::path &state) {
+  fs::remove(state);
+  fs::create_directories(state / "blocker");
+}
+
+// Persistence: a save that fails is kept, retried and written once the cause is gone; and
+// at exit.
+TEST(Persistence, AFailedSaveIsRetriedThroughTheControlPortAndWrittenLater) {
+  CapturedLog::Instance().Install();
+  CapturedLog::Instance().Clear();
+  ScratchDir dir;
+  const fs::path state = dir.Path() / "lumatrek-state.json";
+  Process process(dir.String());
+  const uint16_t port = FreePort();
+  ASSERT_EQ(process.StartUpdate(port), 0);
+  BlockStateFile(state);
+  LineClient client(port);
+  ASSERT_EQ(json::parse(client.Ask(R"({"set":{"in":{"gain":6}}})"))["in"]["gain"], 6.0);
+  // Wait (on a condition, with a safety limit) for the failure to be reported.
+  for (int i = 0; i < 2000 && !CapturedLog::Instance().Contains("Cannot save the settings"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(CapturedLog::Instance().Contains("Cannot save the settings"));
+  fs::remove_all(state);
+  // The retry logs once it succeeded, after the file is in place.
+  for (int i = 0; i < 4000 && !CapturedLog::Instance().Contains("Settings saved after"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(CapturedLog::Instance().Contains("Settings saved after"));
+  EXPECT_EQ(json::parse(ReadText(state))["in"]["gain"], 6.0);
+}
+
+TEST(Persistence, RetriesBackOffAndTheExitSavesWhatIsStillUnsaved) {
+  using namespace std::chrono_literals;
+  CapturedLog::Instance().Install();
+  CapturedLog::Instance().Clear();
+  ScratchDir dir;
+  const fs::path state = dir.Path() / "lumatrek-state.json";
+  detail::StorageOptions options;
+  options.directory = dir.String();
+  detail::ProcessCore core(64, detail::StateStore(options), {});
+  BlockStateFile(state);
+  const auto t0 = detail::ProcessCore::Clock::time_point{} + 1h;
+  detail::SettingUpdates updates;
+  updates[detail::kInGain] = 6.0;
+  core.Apply(updates, t0);
+  const auto firstTry = t0 + detail::ProcessCore::kSaveQuiet;
+  const auto retry = core.SaveIfDue(firstTry);
+  ASSERT_TRUE(retry.has_value()) << "a failed save stays due";
+  EXPECT_GT(*retry, firstTry);
+  const auto second = core.SaveIfDue(*retry);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_GT(*second - *retry, *retry - firstTry) << "the pause grows";
+  const std::string log = CapturedLog::Instance().Text();
+  EXPECT_EQ(log.find("Cannot save"), log.rfind("Cannot save")) << "one line per run of failures";
+  fs::remove_all(state);
+  core.Leave(); // the exit
+  EXPECT_EQ(json::parse(ReadText(state))["in"]["gain"], 6.0);
+}
+
+// Two processes of one program and one state file, created overlapping: the newcomer takes
+// the settings in force, changes through either reach the file, and the replaced one never
+// writes after the newcomer has started.
+TEST(Persistence, OverlappingProcessesOfOneStateFileLoseNothing) {
+  CapturedLog::Instance().Install();
+  ScratchDir dir;
+  const fs::path state = dir.Path() / "lumatrek-state.json";
+  auto old = std::make_unique<Process>(dir.String());
+  const uint16_t port = FreePort();
+  ASSERT_EQ(old->StartUpdate(port), 0);
+  LineClient toOld(port);
+  ASSERT_FALSE(toOld.Ask(R"({"set":{"in":{"gain":-6}}})").empty()); // not saved yet
+
+  Process successor(dir.String(), {}, 128);
+  ASSERT_EQ(successor.StartUpdate(port), 0);
+  LineClient toNew(port);
+  EXPECT_EQ(json::parse(toNew.Ask(R"({"get":null})"))["in"]["gain"], -6.0);
+  // A change through the connection the old process kept reaches the shared settings.
+  ASSERT_FALSE(toOld.Ask(R"({"set":{"limiter":{"ceiling":-2}}})").empty());
+  EXPECT_EQ(json::parse(toNew.Ask(R"({"get":null})"))["limiter"]["ceiling"], -2.0);
+
+  // From now on the old process must not write: make its writes visible by blocking the
+  // file, then let it exit; the file stays blocked (untouched).
+  BlockStateFile(state);
+  old.reset();
+  EXPECT_TRUE(fs::is_directory(state)) << "the replaced process wrote the state file";
+  fs::remove_all(state);
+  ASSERT_FALSE(toNew.Ask(R"({"set":{"in":{"gain":-9}}})").empty());
+  successor.Exit();
+  const json saved = json::parse(ReadText(state));
+  EXPECT_EQ(saved["in"]["gain"], -9.0);
+  EXPECT_EQ(saved["limiter"]["ceiling"], -2.0);
+}
+
+// The state file is read without blocking and only when it is a regular file of a sane
+// size; a link to one (a mounted configuration) is followed.
+TEST(Persistence, StateFileThatIsNoRegularFileIsRefusedWithoutBlocking) {
+  CapturedLog::Instance().Install();
+  struct Case {
+    const char *name;
+    std::function<void(const fs::path &)> make;
+    double gain; // what the process starts with
+  };
+  const Case cases[] = {
+      {"fifo", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0.0},
+      {"oversized",
+       [](const fs::path &p) {
+         std::ofstream(p) << R"({"in":{"gain":-5}})" << std::string(2 << 20, ' ');
+       },
+       0.0},
+      {"directory", [](const fs::path &p) { fs::create_directories(p); }, 0.0},
+      {"link to a regular file",
+       [](const fs::path &p) {
+         std::ofstream(p.string() + ".real") << R"({"in":{"gain":-5}})";
+         fs::create_symlink(p.string() + ".real", p);
+       },
+       -5.0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog::Instance().Clear();
+    ScratchDir dir;
+    c.make(dir.Path() / "lumatrek-state.json");
+    Process process(dir.String()); // a blocking read would hang here
+    ASSERT_NE(process.Get(), nullptr);
+    detail::ControlConnection connection(process.Get());
+    EXPECT_EQ(json::parse(connection.Handle(R"({"get":null})"))["in"]["gain"], c.gain);
+    if (c.gain == 0.0) {
+      EXPECT_TRUE(CapturedLog::Instance().Contains("cannot be used"));
+    }
+  }
 }
 
 } // namespace
