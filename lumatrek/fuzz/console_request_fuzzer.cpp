@@ -2,8 +2,8 @@
 // path, headers and body from the input. Every answer has a valid status and the nosniff
 // header, and nothing changes the settings without a session.
 
-#include "ConsoleSite.h"
 #include "ConsolePage.h"
+#include "ConsoleSite.h"
 #include "LocalBackend.h"
 #include "Process.h"
 

@@ -2,8 +2,8 @@
 // nothing it asks for can leave the settings out of their ranges.
 
 #include "Internal.h"
-#include "ProcessCore.h"
 #include "Process.h"
+#include "ProcessCore.h"
 
 #include <nlohmann/json.hpp>
 

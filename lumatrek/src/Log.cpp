@@ -38,14 +38,12 @@ extern "C" {
 const char *lumatrek_GetVersion(void) { return "1.0.0-standin"; }
 
 void lumatrek_SetLogSeverity(Severity severity) {
-  Guarded("lumatrek_SetLogSeverity", [&] {
-    gMaxSeverity.store(severity, std::memory_order_relaxed);
-  });
+  Guarded("lumatrek_SetLogSeverity",
+          [&] { gMaxSeverity.store(severity, std::memory_order_relaxed); });
 }
 
 void lumatrek_SetLoggerCallback(LoggerCallback callback) {
-  Guarded("lumatrek_SetLoggerCallback", [&] {
-    gCallback.store(callback, std::memory_order_release);
-  });
+  Guarded("lumatrek_SetLoggerCallback",
+          [&] { gCallback.store(callback, std::memory_order_release); });
 }
 }

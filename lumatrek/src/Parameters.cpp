@@ -1,5 +1,5 @@
-#include "CApi.h"
 #include "Parameters.h"
+#include "CApi.h"
 
 #include "Internal.h"
 #include "Severity.h"

@@ -1,7 +1,7 @@
 // Creation and exit of processes, their buffers, processing calls, metadata and auxiliary
 // outputs.
-#include "CApi.h"
 #include "Process.h"
+#include "CApi.h"
 
 #include "Internal.h"
 #include "Parameters.h"
@@ -247,33 +247,32 @@ const char **lumatrek_GetMetadataInfos(ProcessHandle process) {
 }
 
 void lumatrek_FreeMetadataInfos(ProcessHandle, const char **infos) {
-  Guarded("lumatrek_FreeMetadataInfos", [&] {
-    std::unique_ptr<const char *[]> owned(infos);
-  });
+  Guarded("lumatrek_FreeMetadataInfos", [&] { std::unique_ptr<const char *[]> owned(infos); });
 }
 
 AuxiliaryAudioOutputInfo **lumatrek_GetAuxiliaryAudioOutputInfos(ProcessHandle process) {
-  return Guarded<AuxiliaryAudioOutputInfo **>("lumatrek_GetAuxiliaryAudioOutputInfos", nullptr, [&]() -> AuxiliaryAudioOutputInfo ** {
-    if (process == nullptr) {
-      return nullptr;
-    }
-    try {
-      auto list = std::make_unique<AuxiliaryAudioOutputInfo *[]>(kAuxCount + 1);
-      std::array<std::unique_ptr<AuxiliaryAudioOutputInfo>, kAuxCount> infos;
-      for (unsigned aux = 0; aux < kAuxCount; ++aux) {
-        infos[aux] = std::make_unique<AuxiliaryAudioOutputInfo>(AuxiliaryAudioOutputInfo{
-            kAuxOutputs[aux].name, kAuxOutputs[aux].description, kAuxOutputs[aux].sampleRate,
-            kAuxOutputs[aux].channels, process->auxBuffers[aux].data()});
-      }
-      for (unsigned aux = 0; aux < kAuxCount; ++aux) {
-        list[aux] = infos[aux].release();
-      }
-      list[kAuxCount] = nullptr;
-      return list.release();
-    } catch (const std::exception &) {
-      return nullptr;
-    }
-  });
+  return Guarded<AuxiliaryAudioOutputInfo **>(
+      "lumatrek_GetAuxiliaryAudioOutputInfos", nullptr, [&]() -> AuxiliaryAudioOutputInfo ** {
+        if (process == nullptr) {
+          return nullptr;
+        }
+        try {
+          auto list = std::make_unique<AuxiliaryAudioOutputInfo *[]>(kAuxCount + 1);
+          std::array<std::unique_ptr<AuxiliaryAudioOutputInfo>, kAuxCount> infos;
+          for (unsigned aux = 0; aux < kAuxCount; ++aux) {
+            infos[aux] = std::make_unique<AuxiliaryAudioOutputInfo>(AuxiliaryAudioOutputInfo{
+                kAuxOutputs[aux].name, kAuxOutputs[aux].description, kAuxOutputs[aux].sampleRate,
+                kAuxOutputs[aux].channels, process->auxBuffers[aux].data()});
+          }
+          for (unsigned aux = 0; aux < kAuxCount; ++aux) {
+            list[aux] = infos[aux].release();
+          }
+          list[kAuxCount] = nullptr;
+          return list.release();
+        } catch (const std::exception &) {
+          return nullptr;
+        }
+      });
 }
 
 void lumatrek_FreeAuxiliaryAudioInfos(AuxiliaryAudioOutputInfo **list) {

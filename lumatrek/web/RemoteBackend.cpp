@@ -3,14 +3,14 @@
 #include "WebLog.h"
 
 #include <cerrno>
-#include <system_error>
-#include <thread>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace lumatrek::web {

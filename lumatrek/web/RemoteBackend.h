@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <netdb.h>
 #include <mutex>
+#include <netdb.h>
 #include <string>
 
 namespace lumatrek::web {

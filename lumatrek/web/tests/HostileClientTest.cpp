@@ -110,17 +110,28 @@ TEST_F(HostileClientTest, OversizedEncodedAndFloodingRequestsAreRefused) {
   };
   const std::string mib(1 << 20, ' ');
   const Case cases[] = {
-      {"chunked body without end", login + "Transfer-Encoding: chunked\r\n\r\n",
-       "100000\r\n" + mib + "\r\n", 256, {413, 0}},
+      {"chunked body without end",
+       login + "Transfer-Encoding: chunked\r\n\r\n",
+       "100000\r\n" + mib + "\r\n",
+       256,
+       {413, 0}},
       {"announced body too long", login + "Content-Length: 268435456\r\n\r\n", mib, 256, {413}},
-      {"compressed body", login + "Content-Encoding: br\r\nContent-Length: 211\r\n\r\n",
-       std::string(211, '\x1b'), 1, {415}},
+      {"compressed body",
+       login + "Content-Encoding: br\r\nContent-Length: 211\r\n\r\n",
+       std::string(211, '\x1b'),
+       1,
+       {415}},
       {"gzip body on set",
        "POST /api/set HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
        "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
-       "10\r\n0123456789abcdef\r\n", 1, {415}},
-      {"header flood", "GET /health HTTP/1.1\r\nHost: x\r\n",
-       "X-Flood: " + std::string(8000, 'a') + "\r\n", 20000, {431, 0}},
+       "10\r\n0123456789abcdef\r\n",
+       1,
+       {415}},
+      {"header flood",
+       "GET /health HTTP/1.1\r\nHost: x\r\n",
+       "X-Flood: " + std::string(8000, 'a') + "\r\n",
+       20000,
+       {431, 0}},
       {"long request line", "GET /" + std::string(100000, 'a'), "", 1, {414, 431, 0}},
   };
   for (const Case &c : cases) {
@@ -134,8 +145,7 @@ TEST_F(HostileClientTest, OversizedEncodedAndFloodingRequestsAreRefused) {
     const std::string answer = client.ReadAll();
     EXPECT_FALSE(client.TimedOut()) << "the server neither answered nor closed";
     const int status = StatusOf(answer);
-    EXPECT_NE(std::find(c.accepted.begin(), c.accepted.end(), status), c.accepted.end())
-        << status;
+    EXPECT_NE(std::find(c.accepted.begin(), c.accepted.end(), status), c.accepted.end()) << status;
     EXPECT_TRUE(HealthAnswers());
   }
 }
