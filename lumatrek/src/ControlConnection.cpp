@@ -104,8 +104,9 @@ std::string ReadSettings(const json &request, SettingUpdates &updates) {
     return "set needs an object";
   }
   for (const auto &[group, members] : request.items()) {
-    const bool isGroup = std::any_of(kSettings.begin(), kSettings.end(),
-                                     [&](const SettingSpec &s) { return group == s.group; });
+    const bool isGroup =
+        std::any_of(kSettings.begin(), kSettings.end(),
+                    [&name = group](const SettingSpec &s) { return name == s.group; });
     if (!isGroup) {
       const bool readOnly =
           group == "meters" || group == "metadata" || group == "process" || group == "version";
