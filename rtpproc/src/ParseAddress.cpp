@@ -145,8 +145,21 @@ int ParseAddress(const std::string &text, std::uint32_t &address, bool &livewire
     }
     livewire = true;
     const std::uint32_t group = LivewireChannelAddress(*channel);
+    // GCC 12 at -O3 reports -Wrestrict for `" " + std::string&&` (the insert of a one-byte
+    // literal at the front of a temporary): a copy of 2^63 bytes or more whose source and
+    // destination may overlap. It is false: the inserted source is a string literal, which
+    // no string's buffer overlaps, and the length is checked against max_size() before any
+    // copy. Two lines show it without this file: a function returning `" " + std::move(s)`
+    // warns the same at -O3 and is quiet at -O2 and with clang.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     return accept(group,
                   " " + DottedAddress(group) + " (LW channel " + std::to_string(*channel) + ")");
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   }
 
   if (text.find('.') != std::string::npos) {
