@@ -43,4 +43,4 @@ add_project_test(engine_rtp_gstreamer_test
 # Replaces the global allocation functions to count them.
 add_project_test(engine_rtp_packet_allocation_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpPacketAllocationTest.cpp
-  LIBS rtp_engine instance)
+  LIBS rtp_engine instance counting_allocator)

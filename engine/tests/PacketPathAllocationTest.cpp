@@ -7,9 +7,8 @@
 #include "BareEngine.h"
 #include "TestSupport.h"
 
-#include "CountingAllocator.h"
-
 #include <gtest/gtest.h>
+#include <testsupport/CountingAllocator.h>
 
 #include <cstdint>
 #include <memory>
@@ -47,14 +46,14 @@ TEST(PacketPathAllocationTest, AddAndGetAudioAllocateNothing) {
   };
   ASSERT_GT(runPackets(10), 0u); // warm-up
 
-  allocationcount::CountAllocations counter;
+  testsupport::CountAllocations counter;
   const unsigned framesOut = runPackets(1000);
   EXPECT_EQ(framesOut, 100000u);
   EXPECT_EQ(counter.Count(), 0u);
 }
 
 TEST(PacketPathAllocationTest, CounterSeesAllocations) {
-  allocationcount::CountAllocations counter;
+  testsupport::CountAllocations counter;
   auto probe = std::make_unique<std::vector<int>>(100);
   EXPECT_GE(counter.Count(), 2u);
 }

@@ -1,7 +1,6 @@
 // The packet handler must not touch the heap in steady state. The packets are built
 // beforehand and handed to HandlePacket as the receive session would; only the handler's own
 // thread is counted (the library's and the worker's threads may allocate as they like).
-#include "CountingAllocator.h"
 #include "RtpTestSupport.h"
 
 #include <plog/ProgramLogging.h>
@@ -10,6 +9,7 @@
 #include <rtp/RTPRawPacket.h>
 
 #include <gtest/gtest.h>
+#include <testsupport/CountingAllocator.h>
 
 namespace {
 
@@ -70,7 +70,7 @@ TEST_P(RtpPacketAllocationTest, SteadyStreamAllocatesNothing) {
     engine.HandlePacket(packets[i].packet.get(), now, &packets[i].sender);
   }
 
-  const allocationcount::CountAllocations allocations;
+  const testsupport::CountAllocations allocations;
   for (std::size_t i = 40; i < packets.size(); ++i) {
     engine.HandlePacket(packets[i].packet.get(), now, &packets[i].sender);
   }

@@ -1,11 +1,8 @@
 #include "plog/ProgramLogging.h"
 
 #include "plog/ColorConsoleAppender.h"
-#include "plog/LibraryLog.h"
 #include "plog/Logger.h"
 #include "plog/ReplayRing.h"
-
-#include "lumatrek.h"
 
 namespace plog {
 
@@ -19,13 +16,6 @@ void SetUpProgramLogging() {
   SetUpConsoleLogging(warning);
   StartReplayCapture();
   setMaxSeverity(info);
-}
-
-void ApplyLogVerbosity(Severity verbosity) {
-  setMaxSeverity(verbosity);
-  lumatrek_SetLogSeverity(verbosity);
-  LibraryLogForwarder = ForwardLibraryLog;
-  lumatrek_SetLoggerCallback(OnLibraryLog);
 }
 
 } // namespace plog

@@ -1,6 +1,6 @@
 // A real-time statement must not touch the heap once its thread has logged before: this
-// binary replaces the global allocation functions and counts the calls made while a
-// counting flag is set on the calling thread.
+// binary replaces the global allocation functions and counts the calls made on the calling
+// thread while the statements run.
 
 #include "CapturingAppender.h"
 
@@ -8,26 +8,7 @@
 #include "plog/ReplayRing.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <new>
-
-namespace {
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
-} // namespace
-
-void *operator new(std::size_t size) {
-  if (counting) {
-    ++allocations;
-  }
-  if (void *memory = std::malloc(size != 0 ? size : 1)) {
-    return memory;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void *memory) noexcept { std::free(memory); }
-void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
+#include <testsupport/CountingAllocator.h>
 
 namespace {
 
@@ -44,12 +25,15 @@ TEST(RealTimeStatement, AllocatesNothingInSteadyState) {
   LOG_RT(plog::info) << "the thread's first statement sets up its message buffers";
 
   // Rounds of more than a ring's worth: a full ring drops without allocating either.
+  std::size_t allocations = 0;
   for (int round = 0; round < 3; ++round) {
-    counting = true;
-    for (int i = 0; i < 1500; ++i) {
-      statement(i);
+    {
+      const testsupport::CountAllocations count;
+      for (int i = 0; i < 1500; ++i) {
+        statement(i);
+      }
+      allocations += count.Count();
     }
-    counting = false;
     DrainReplayRing();
   }
   EXPECT_EQ(allocations, 0u);

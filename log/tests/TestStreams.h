@@ -10,47 +10,31 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <common/UniqueFd.h>
+
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
 namespace plogtest {
 
-class Fd {
-public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Fd(Fd &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd &operator=(Fd &&other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
+using common::UniqueFd;
 
 // A file without a name; read() returns everything written so far.
 class MemFile {
 public:
   MemFile() : fd_(::memfd_create("plog-test", MFD_CLOEXEC)) {
-    if (fd_.get() < 0) {
+    if (fd_.Get() < 0) {
       throw std::runtime_error("memfd_create failed");
     }
   }
-  int fd() const { return fd_.get(); }
+  int fd() const { return fd_.Get(); }
   std::string read() const {
     std::string text;
     char buffer[4096];
     ssize_t n;
     off_t offset = 0;
-    while ((n = ::pread(fd_.get(), buffer, sizeof buffer, offset)) > 0) {
+    while ((n = ::pread(fd_.Get(), buffer, sizeof buffer, offset)) > 0) {
       text.append(buffer, static_cast<std::size_t>(n));
       offset += n;
     }
@@ -58,7 +42,7 @@ public:
   }
 
 private:
-  Fd fd_;
+  UniqueFd fd_;
 };
 
 // A pseudo-terminal in raw mode, so that what is written to the slave side arrives on
@@ -73,17 +57,17 @@ public:
     if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
       throw std::runtime_error("openpty failed");
     }
-    master_ = Fd(master);
-    slave_ = Fd(slave);
+    master_ = UniqueFd(master);
+    slave_ = UniqueFd(slave);
   }
-  int slave() const { return slave_.get(); }
+  int slave() const { return slave_.Get(); }
   // Everything written so far (the writer has finished: reads until nothing is pending).
   std::string read() const {
     std::string text;
     char buffer[4096];
-    pollfd pending{master_.get(), POLLIN, 0};
+    pollfd pending{master_.Get(), POLLIN, 0};
     while (::poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN) != 0) {
-      const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
+      const ssize_t n = ::read(master_.Get(), buffer, sizeof buffer);
       if (n <= 0) {
         break;
       }
@@ -93,8 +77,8 @@ public:
   }
 
 private:
-  Fd master_;
-  Fd slave_;
+  UniqueFd master_;
+  UniqueFd slave_;
 };
 
 // Points file descriptor 2 at another file while it lives.
@@ -106,13 +90,13 @@ public:
   }
   ~StderrRedirect() {
     std::fflush(stderr);
-    ::dup2(saved_.get(), STDERR_FILENO);
+    ::dup2(saved_.Get(), STDERR_FILENO);
   }
   StderrRedirect(const StderrRedirect &) = delete;
   StderrRedirect &operator=(const StderrRedirect &) = delete;
 
 private:
-  Fd saved_;
+  UniqueFd saved_;
 };
 
 } // namespace plogtest

@@ -1,10 +1,10 @@
 // The processing path runs on the hosts' real-time threads: once a process exists, processing
 // and conversion must not touch the heap, also while a client changes the settings and the
 // auxiliary outputs are filled.
-#include "CountingAllocator.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <testsupport/CountingAllocator.h>
 
 #include <cmath>
 
@@ -31,12 +31,13 @@ TEST(RealTimeProcessing, ProcessingAndConversionAllocateNothing) {
   const float *const planarIn[2] = {left.data(), right.data()};
   float *const planarOut[2] = {outLeft.data(), outRight.data()};
 
+  std::size_t allocations = 0;
   for (int round = 0; round < 20; ++round) {
     // A new gain and ceiling each round: the signal path ramps to them in the next chunks.
     const std::string set = R"({"set":{"in":{"gain":)" + std::to_string(round % 7 * 3) +
                             R"(},"limiter":{"ceiling":)" + std::to_string(-(round % 5)) + "}}}";
     ASSERT_EQ(control.Ask(set).find("error"), std::string::npos);
-    counting = true;
+    const testsupport::CountAllocations count;
     for (int chunk = 0; chunk < 50; ++chunk) {
       lumatrek_ProcessAudio(process.Get(), in.data(), out.data());
       lumatrek_ProcessAudio_Planar(process.Get(), planarIn, planarOut);
@@ -47,16 +48,19 @@ TEST(RealTimeProcessing, ProcessingAndConversionAllocateNothing) {
       lumatrek_StereoToMono(out.data(), mono.data(), 64);
       lumatrek_MonoToStereo(mono.data(), out.data(), 64);
     }
-    counting = false;
+    allocations += count.Count();
   }
   EXPECT_EQ(allocations, 0u);
 
   // The counter does see what the library allocates, outside the processing path.
-  counting = true;
-  ParametersHandle set = lumatrek_NewParameters();
-  counting = false;
-  lumatrek_FreeParameters(set);
-  EXPECT_GT(allocations, 0u);
+  std::size_t libraryAllocations = 0;
+  {
+    const testsupport::CountAllocations count;
+    ParametersHandle set = lumatrek_NewParameters();
+    libraryAllocations = count.Count();
+    lumatrek_FreeParameters(set);
+  }
+  EXPECT_GT(libraryAllocations, 0u);
   // The settings did reach the signal path: the last gain (+15 dB) drives 0.5 into the
   // limiter, whose ceiling (-4 dBFS) lies above 0.5.
   EXPECT_GT(std::fabs(outLeft[63]), 0.5f);

@@ -2,13 +2,14 @@
 
 #include "plog/Log.h"
 
+#include <common/UniqueFd.h>
+
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -71,22 +72,6 @@ std::optional<std::uint32_t> ResolveHostName(const std::string &name) {
   return address;
 }
 
-class SocketFd {
-public:
-  explicit SocketFd(int fd) : fd_(fd) {}
-  ~SocketFd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  SocketFd(const SocketFd &) = delete;
-  SocketFd &operator=(const SocketFd &) = delete;
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
-
 std::optional<std::uint32_t> InterfaceAddress(const std::string &name) {
   ifreq request{};
   // The request's name field holds IFNAMSIZ - 1 characters and a zero; a longer name
@@ -94,13 +79,13 @@ std::optional<std::uint32_t> InterfaceAddress(const std::string &name) {
   if (name.size() >= sizeof request.ifr_name) {
     return std::nullopt;
   }
-  SocketFd sock(::socket(AF_INET, SOCK_DGRAM, 0));
-  if (sock.get() < 0) {
+  const common::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM, 0));
+  if (!sock) {
     return std::nullopt;
   }
   std::memcpy(request.ifr_name, name.c_str(), name.size() + 1);
   request.ifr_addr.sa_family = AF_INET;
-  if (::ioctl(sock.get(), SIOCGIFADDR, &request) < 0) {
+  if (::ioctl(sock.Get(), SIOCGIFADDR, &request) < 0) {
     return std::nullopt;
   }
   sockaddr_in in{};

@@ -1,6 +1,7 @@
 #include "rtpproc/ProcessorMain.h"
 
 #include "engine/InstanceFactory.h"
+#include "plog/ApplyLogVerbosity.h"
 #include "plog/Log.h"
 #include "plog/ProgramLogging.h"
 #include "plog/ReplayDrainThread.h"

@@ -59,7 +59,7 @@ int RTPUDPv4Transmitter::ChooseAutomaticPorts(const RTPUDPv4TransmissionParams &
   const uint32_t bindIP = params.GetBindIP();
   const bool mux = params.GetRTCPMultiplexing();
   if (mux && params.GetAllowOddPortbase()) {
-    impl::SocketFd socket = impl::NewUDPSocket();
+    common::UniqueFd socket = impl::NewUDPSocket();
     if (!socket.Valid()) {
       return ERR_RTP_UDPV4TRANS_CANTCREATESOCKET;
     }
@@ -77,9 +77,9 @@ int RTPUDPv4Transmitter::ChooseAutomaticPorts(const RTPUDPv4TransmissionParams &
 
   // Sockets of failed attempts stay open until the search ends, so that the system does not
   // offer their ports again; leaving this scope closes them, on success or failure.
-  std::vector<impl::SocketFd> kept;
+  std::vector<common::UniqueFd> kept;
   for (int attempt = 0; attempt < kAutomaticPortAttempts; ++attempt) {
-    impl::SocketFd first = impl::NewUDPSocket();
+    common::UniqueFd first = impl::NewUDPSocket();
     if (!first.Valid()) {
       return ERR_RTP_UDPV4TRANS_CANTCREATESOCKET;
     }
@@ -99,7 +99,7 @@ int RTPUDPv4Transmitter::ChooseAutomaticPorts(const RTPUDPv4TransmissionParams &
       kept.push_back(std::move(first));
       continue;
     }
-    impl::SocketFd second = impl::NewUDPSocket();
+    common::UniqueFd second = impl::NewUDPSocket();
     if (!second.Valid()) {
       return ERR_RTP_UDPV4TRANS_CANTCREATESOCKET;
     }
@@ -145,11 +145,11 @@ int RTPUDPv4Transmitter::CreateSockets(const RTPUDPv4TransmissionParams &params)
   if (portbase % 2 != 0 && !params.GetAllowOddPortbase()) {
     return ERR_RTP_UDPV4TRANS_PORTBASENOTEVEN;
   }
-  impl::SocketFd rtpSocket = impl::NewUDPSocket();
+  common::UniqueFd rtpSocket = impl::NewUDPSocket();
   if (!rtpSocket.Valid()) {
     return ERR_RTP_UDPV4TRANS_CANTCREATESOCKET;
   }
-  impl::SocketFd rtcpSocket;
+  common::UniqueFd rtcpSocket;
   if (!params.GetRTCPMultiplexing()) {
     rtcpSocket = impl::NewUDPSocket();
     if (!rtcpSocket.Valid()) {

@@ -5,27 +5,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace transport::impl {
 
-SocketFd::~SocketFd() {
-  if (fd_ >= 0) {
-    close(fd_);
-  }
+common::UniqueFd NewUDPSocket() {
+  return common::UniqueFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
 }
-
-SocketFd &SocketFd::operator=(SocketFd &&other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-SocketFd NewUDPSocket() { return SocketFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)); }
 
 bool BindIPv4(int fd, uint32_t ip, uint16_t port) {
   sockaddr_in address{};

@@ -2,7 +2,6 @@
 // SendPacket, one receiving as the RTP engine does (wait, Poll with OnRTPPacket, drain),
 // RTCP going out and coming in meanwhile; every operator new of this thread is counted.
 
-#include "CountingAllocator.h" // replaces the program's allocation functions
 #include "Loopback.h"
 
 #include <transport/RTPUDPv4Session.h>
@@ -10,6 +9,7 @@
 #include <rtp/RTPIPv4Address.h>
 
 #include <gtest/gtest.h>
+#include <testsupport/CountingAllocator.h>
 
 namespace transport::test {
 namespace {
@@ -103,7 +103,7 @@ TEST_P(SteadyStateAllocation, SendReceiveHandleAndDeleteAllocateNothing) {
   int delivered = 0;
   size_t counted = 0;
   {
-    const allocationcount::CountAllocations count;
+    const testsupport::CountAllocations count;
     while ((sent < kPackets || reportedPackets() == reportedBefore) &&
            rtp::RTPTime::CurrentTime() < deadline) {
       delivered += Step(payload.data(), payload.size()) ? 1 : 0;

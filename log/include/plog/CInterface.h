@@ -2,9 +2,7 @@
 
 // Entry points with C linkage for the leadership component, which is built as a separate
 // unit (see kube/tools/plog). None of them throws. The replay-ring entry points are in
-// plog/ReplayRing.h.
-
-#include <cstdint>
+// plog/ReplayRing.h, SetCustomLogger is in plog/PLOG_CustomLogger.h (log_bridges target).
 
 extern "C" {
 
@@ -28,12 +26,4 @@ void plog_setseverity(int severity);
 // colour console appender on standard error with the millisecond or microsecond format.
 void InitConsoleLogger(int maxSeverity);
 void InitConsoleLoggerMicro(int maxSeverity);
-
-// Routes logger 0 into the leadership component's CustomLogger registered under handle
-// (PLOG_CustomLogger becomes its only appender); 0 only closes the handle held before.
-void SetCustomLogger(std::uint64_t handle);
-
-// Offered by the leadership component's logging module (kube/tools/plog).
-void PLOG_CustomLog(std::uint64_t handle, int severity, const char *message);
-void PLOG_CustomLog_Close(std::uint64_t handle);
 }

@@ -5,7 +5,7 @@
 // rtpproc, pwproc and jackproc:
 //   SetUpProgramLogging();            first thing in main
 //   ... environment and options ...
-//   ApplyLogVerbosity(verbosity);     after the options
+//   ApplyLogVerbosity(verbosity);     after the options (plog/ApplyLogVerbosity.h, log_bridges)
 //   ReplayDrainThread drain;          prints what the real-time threads log
 //   ... run; stop the real-time threads; drain.stop() ...
 // webfront: SetUpConsoleLogging(plog::info), then plog::get<0>()->setMaxSeverity(...).
@@ -21,9 +21,5 @@ void SetUpConsoleLogging(Severity maxSeverity);
 // The console logger at WARN, the replay capture (logger 1 at the same maximum), then
 // both loggers at INFO, ready for the environment and options to be read.
 void SetUpProgramLogging();
-
-// The chosen verbosity to both loggers and to the processing library, then the library's
-// log callback into logger 0.
-void ApplyLogVerbosity(Severity verbosity);
 
 } // namespace plog

@@ -81,3 +81,12 @@ void Level(Severity severity, std::string_view format, const Args &...args) noex
 }
 
 } // namespace kplog
+
+// Exported with C linkage for the logging component's PLOG_CustomLogger (log/bridges). They
+// never throw; an unknown handle is ignored.
+extern "C" {
+// Hands the message to the CustomLogger registered under handle.
+void PLOG_CustomLog(std::uint64_t handle, int severity, const char *message);
+// Removes the handle from the registry.
+void PLOG_CustomLog_Close(std::uint64_t handle);
+}

@@ -20,3 +20,10 @@ public:
 private:
   std::atomic<std::uint64_t> handle_{0};
 };
+
+extern "C" {
+// Routes logger 0 into the leadership component's CustomLogger registered under handle
+// (PLOG_CustomLogger becomes its only appender); 0 only closes the handle held before.
+// Never throws.
+void SetCustomLogger(std::uint64_t handle);
+}

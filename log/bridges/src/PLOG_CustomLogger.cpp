@@ -1,6 +1,6 @@
 #include "plog/PLOG_CustomLogger.h"
 
-#include "plog/CInterface.h"
+#include "kplog/plog.h"
 #include "plog/Logger.h"
 #include "plog/Record.h"
 

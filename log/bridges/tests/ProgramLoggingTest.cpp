@@ -1,6 +1,7 @@
 #include "CapturingAppender.h"
 #include "TestStreams.h"
 
+#include "plog/ApplyLogVerbosity.h"
 #include "plog/LibraryLog.h"
 #include "plog/Log.h"
 #include "plog/ProgramLogging.h"
