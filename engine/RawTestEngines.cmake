@@ -3,7 +3,7 @@ add_library(raw_test_engines STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/RawEngine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/TestEngine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/TestSignal.cpp)
-target_include_directories(raw_test_engines PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
+target_include_directories(raw_test_engines PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include/raw_test_engines)
 target_link_libraries(raw_test_engines PUBLIC engine)
 
 add_project_test(engine_test_signal_test

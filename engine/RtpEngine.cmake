@@ -9,7 +9,7 @@ add_library(rtp_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/RtpInputSession.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/RtpPacketHandler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/RtpPacketProcessing.cpp)
-target_include_directories(rtp_engine PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include
+target_include_directories(rtp_engine PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include/rtp_engine
                            PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src)
 target_link_libraries(rtp_engine PUBLIC engine engine_transport rtp logging lumatrek)
 target_compile_options(rtp_engine PRIVATE -Wshadow)

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <utility>
 
+namespace engine {
+
 static_assert(AudioEngine::MaxFrames() == FrameFifo::kOutputFrames);
 
 AudioEngine::AudioEngine(const InstanceFactory &factory)
@@ -133,3 +135,5 @@ int AudioEngine::BytesPerSample(SampleFormat format) noexcept {
     return 0;
   }
 }
+
+} // namespace engine

@@ -2,6 +2,8 @@
 
 #include <plog/Log.h>
 
+namespace engine {
+
 namespace {
 
 constexpr unsigned kDefaultFramesPerChunk = 64;
@@ -51,3 +53,5 @@ unsigned ChooseFramesPerChunk(unsigned target, ChunkSizeList sizes) {
   }
   return UseDefault();
 }
+
+} // namespace engine

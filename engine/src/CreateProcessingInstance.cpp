@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace engine {
+
 namespace impl {
 
 // Fills in a ProcessingInstance step by step. Any step that fails returns false after its
@@ -25,7 +27,7 @@ public:
 
   void SetParameters() {
     ParametersHandle set = instance_.parameterSet_;
-    if (params_.streamProcessor && params_.fileModeSeconds >= 0) {
+    if (params_.fileModeSeconds >= 0) {
       lumatrek_SetParameter(set, "FILE_MODE", std::to_string(params_.fileModeSeconds).c_str());
     }
     if (!params_.stateFilename.empty()) {
@@ -55,6 +57,12 @@ public:
       } else {
         instance_.pendingMetadata_.emplace_back(key, value);
       }
+    }
+  }
+
+  void BeforeProcessCreated() {
+    if (params_.beforeProcessCreated) {
+      params_.beforeProcessCreated(instance_.parameterSet_);
     }
   }
 
@@ -176,8 +184,7 @@ private:
 std::shared_ptr<ProcessingInstance> CreateProcessingInstance(const InstanceParams &params,
                                                              std::uint32_t framesHint,
                                                              ChunkSizeList sizes) {
-  const unsigned target =
-      params.streamProcessor && params.framesPerChunk != 0 ? params.framesPerChunk : framesHint;
+  const unsigned target = params.framesPerChunk != 0 ? params.framesPerChunk : framesHint;
   const unsigned chunk = ChooseFramesPerChunk(target, sizes);
 
   // From here on a failure drops the instance, which tears down whatever was started.
@@ -186,15 +193,20 @@ std::shared_ptr<ProcessingInstance> CreateProcessingInstance(const InstanceParam
   builder.NewParameterSet();
   builder.SetParameters();
   builder.AddMetadata();
+  builder.BeforeProcessCreated();
   if (!builder.StartProcess() || !builder.StartUpdateThread() || !builder.StartWebserver()) {
     return nullptr;
   }
-  if (params.streamProcessor) {
+  if (params.listMetadata) {
     builder.ListMetadata();
+  }
+  if (params.setUpAuxiliaryOutputs) {
     builder.SetUpAuxiliaryOutputs();
-    if (params.onInstanceCreated) {
-      params.onInstanceCreated(instance);
-    }
+  }
+  if (params.onInstanceCreated) {
+    params.onInstanceCreated(instance);
   }
   return instance;
 }
+
+} // namespace engine

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace engine {
+
 // A ring of interleaved stereo float frames. Used on the engine's owner thread only: no
 // atomics, no locks, no allocation. Positions advance modulo the capacity; count is the
 // number of frames held.
@@ -66,3 +68,5 @@ struct alignas(64) FrameFifo {
 static_assert(offsetof(FrameFifo, input) % 64 == 0);
 static_assert(offsetof(FrameFifo, output) % 64 == 0);
 static_assert(offsetof(FrameFifo, scratch) % 64 == 0);
+
+} // namespace engine

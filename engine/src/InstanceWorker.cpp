@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+namespace engine {
+
 void CreateInstanceJob::operator()() {
   try {
     promise.set_value(factory(framesHint));
@@ -11,35 +13,9 @@ void CreateInstanceJob::operator()() {
   }
 }
 
-InstanceWorker::InstanceWorker() { threads_.emplace_back(&InstanceWorker::Loop, this); }
+InstanceWorker::InstanceWorker() : thread_([this](std::stop_token stop) { Loop(stop); }) {}
 
-// Joins the worker thread; this can last as long as one instance creation.
-InstanceWorker::~InstanceWorker() {
-  RequestStop();
-  for (std::thread &thread : threads_) {
-    if (thread.joinable()) {
-      thread.join();
-    }
-  }
-}
-
-void InstanceWorker::Post(CreateInstanceJob job) { queue_.Push(std::move(job)); }
-
-void InstanceWorker::RequestStop() noexcept { queue_.RequestStop(); }
-
-void InstanceWorker::Loop() {
-  // Each job, with its factory copy and any result nobody took, is released here.
-  while (std::optional<CreateInstanceJob> job = queue_.Pop()) {
-    (*job)();
-  }
-}
-
-InstanceWorker::JobQueue::~JobQueue() {
-  RequestStop();
-  // The queued jobs go with the deque, unrun: their promises break.
-}
-
-void InstanceWorker::JobQueue::Push(CreateInstanceJob job) {
+void InstanceWorker::Post(CreateInstanceJob job) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     jobs_.push_back(std::move(job));
@@ -47,11 +23,19 @@ void InstanceWorker::JobQueue::Push(CreateInstanceJob job) {
   wake_.notify_one();
 }
 
-std::optional<CreateInstanceJob> InstanceWorker::JobQueue::Pop() {
+void InstanceWorker::Loop(const std::stop_token &stop) {
+  // Each job, with its factory copy and any result nobody took, is released here.
+  while (std::optional<CreateInstanceJob> job = Next(stop)) {
+    (*job)();
+  }
+}
+
+std::optional<CreateInstanceJob> InstanceWorker::Next(const std::stop_token &stop) {
   std::unique_lock<std::mutex> lock(mutex_);
-  // Stop is looked at before the list, so a stop leaves queued jobs unrun.
-  wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-  if (stop_) {
+  // The wait ends without a job only for a stop; a stop that finds jobs queued must leave
+  // them unrun as well, so the stop is looked at before the list.
+  const bool queued = wake_.wait(lock, stop, [this] { return !jobs_.empty(); });
+  if (!queued || stop.stop_requested()) {
     return std::nullopt;
   }
   std::optional<CreateInstanceJob> job(std::move(jobs_.front()));
@@ -59,10 +43,4 @@ std::optional<CreateInstanceJob> InstanceWorker::JobQueue::Pop() {
   return job;
 }
 
-void InstanceWorker::JobQueue::RequestStop() noexcept {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-}
+} // namespace engine

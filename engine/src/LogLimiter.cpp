@@ -1,5 +1,7 @@
 #include "engine/LogLimiter.h"
 
+namespace engine {
+
 LogLimiter::Decision LogLimiter::Step(std::int64_t nowNanoseconds) noexcept {
   Decision decision;
   skippedBefore = skipped;
@@ -34,3 +36,5 @@ LogLimiter::Decision LogLimiter::Step(std::int64_t nowNanoseconds) noexcept {
   decision.eventLine = true;
   return decision;
 }
+
+} // namespace engine

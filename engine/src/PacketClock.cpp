@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+namespace engine {
+
 namespace {
 
 class SystemPacketClock final : public PacketClock {
@@ -20,3 +22,5 @@ const PacketClock &PacketClock::System() noexcept {
   static const SystemPacketClock clock;
   return clock;
 }
+
+} // namespace engine

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+namespace engine {
+
 ProcessingInstance::~ProcessingInstance() {
   StopProcess();
   if (parameterSet_ != nullptr) {
@@ -52,3 +54,5 @@ KeyValueList ReadMetadataInfos(const ProcessingInstance &instance) {
   }
   return list;
 }
+
+} // namespace engine

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace engine {
+
 namespace {
 
 // How long a blocked output is waited for before the quit flag is looked at again.
@@ -168,3 +170,5 @@ int RawEngine::Run(QuitFlag *quit) {
   }
   return 0;
 }
+
+} // namespace engine

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace engine {
+
 namespace {
 
 constexpr std::int32_t kEngineRate = 48000;
@@ -100,3 +102,5 @@ int RtpEngine::Configure(std::uint32_t listenAddress, std::uint16_t sourcePort,
   }
   return 0;
 }
+
+} // namespace engine

@@ -12,14 +12,17 @@
 
 #include <memory>
 
+namespace engine {
+
 namespace {
 
 constexpr double kTimestampUnit = 1.0 / 48000.0;
 constexpr double kReceiveWaitSeconds = 1.0;
 constexpr double kByeWaitSeconds = 1.0;
 
-// 224.0.0.0 and above: the three top bits set.
-bool IsMulticast(std::uint32_t address) { return (address & 0xe0000000u) == 0xe0000000u; }
+// 224.0.0.0 and above, the three top bits set: class D (multicast) and class E (reserved)
+// alike, as the engine has always told a group from a unicast address.
+bool IsClassDOrE(std::uint32_t address) { return (address & 0xe0000000u) == 0xe0000000u; }
 
 // Sets an IPPROTO_IP option on the RTP socket of a created session; false when refused.
 template <typename Value>
@@ -63,7 +66,7 @@ int RtpEngine::Run(QuitFlag *quit) {
   if (CreateReceiver() != 0) {
     return -1;
   }
-  if (IsMulticast(config_.listenAddress) && JoinListenGroup() != 0) {
+  if (IsClassDOrE(config_.listenAddress) && JoinListenGroup() != 0) {
     return -1;
   }
   if (config_.destinationAddress == 0) {
@@ -92,7 +95,7 @@ int RtpEngine::CreateReceiver() {
   if (config_.inputBindAddress != 0) {
     transmission.SetMulticastInterfaceIP(config_.inputBindAddress);
   }
-  transmission.SetMulticastTTL(IsMulticast(config_.listenAddress) ? 8 : 1);
+  transmission.SetMulticastTTL(IsClassDOrE(config_.listenAddress) ? 8 : 1);
   // Several processes may listen to the same group and port.
   transmission.reusePort = true;
   transmission.anyRtcpPort = false;
@@ -128,7 +131,7 @@ int RtpEngine::CreateStartupSender() {
   // A group is bound to itself, so the session also hears the group's RTCP. A unicast
   // destination may be any host: the sockets bind to the output interface when one is
   // given, else to no particular address (binding to a remote destination would fail).
-  transmission.SetBindIP(IsMulticast(config_.destinationAddress) ? config_.destinationAddress
+  transmission.SetBindIP(IsClassDOrE(config_.destinationAddress) ? config_.destinationAddress
                                                                  : config_.outputBindAddress);
   if (config_.outputBindAddress != 0) {
     transmission.SetMulticastInterfaceIP(config_.outputBindAddress);
@@ -147,7 +150,7 @@ int RtpEngine::CreateStartupSender() {
 }
 
 void RtpEngine::SetSenderSocketOptions() {
-  if (IsMulticast(config_.destinationAddress)) {
+  if (IsClassDOrE(config_.destinationAddress)) {
     LOG_CONSOLE(plog::verbose4) << "  Joining multicast group "
                                 << FormatIPv4(config_.destinationAddress) << "...";
     sendSession_.JoinMulticastGroup(
@@ -222,3 +225,5 @@ void RtpEngine::DrainReceived(bool firstSourceOnly) {
   }
   receiveSession_.EndDataAccess();
 }
+
+} // namespace engine

@@ -4,6 +4,8 @@
 
 #include <plog/Log.h>
 
+namespace engine {
+
 // Packet thread. One event of a rate-limited category: its line when the limiter lets it
 // through, framed by the category's skipped and suspend lines. The event is counted even when
 // the real-time logger filters warnings out.
@@ -20,3 +22,5 @@ void RtpEngine::Warn(LogLimiter &limiter, const char *category, WriteLine &&writ
     LOG_RT(plog::warning) << "(" << category << ": too much logs, suspending...)";
   }
 }
+
+} // namespace engine

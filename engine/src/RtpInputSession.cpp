@@ -8,6 +8,8 @@
 
 #include <ios>
 
+namespace engine {
+
 namespace {
 
 // Packet thread. A source's arrival or departure, when its RTP address is known.
@@ -44,3 +46,5 @@ void RtpInputSession::OnRemoveSource(rtp::RTPSourceData *source) {
 void RtpInputSession::OnBYEPacket(rtp::RTPSourceData *source) {
   LogSource("Deleting destination (BYE) SSRC ", *source);
 }
+
+} // namespace engine

@@ -14,6 +14,8 @@
 #include <exception>
 #include <ios>
 
+namespace engine {
+
 namespace {
 
 // A new packet size takes over on its 21st packet in a row, so that a few odd packets, or
@@ -233,3 +235,5 @@ bool RtpEngine::PrepareInstance(std::uint16_t want) {
   // An instance that the factory could not make (empty) is asked for again next packet.
   return PollInstance() == 1 && Instance();
 }
+
+} // namespace engine

@@ -6,6 +6,8 @@
 #include <plog/Log.h>
 #include <rtp/RTPErrors.h>
 
+namespace engine {
+
 // A packet of whole chunks that is itself the wanted size goes straight from the payload
 // through the library's buffers into the outgoing packet.
 void RtpEngine::ProcessDirect(const std::uint8_t *payload, unsigned frames, unsigned chunk) {
@@ -78,3 +80,5 @@ void RtpEngine::SendProcessed(std::size_t bytes, std::uint16_t frames) {
   }
   sendSession_.Poll();
 }
+
+} // namespace engine

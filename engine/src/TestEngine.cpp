@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+namespace engine {
+
 namespace {
 
 constexpr float kDefaultSeconds = 10.0f;
@@ -90,3 +92,5 @@ int TestEngine::Run(QuitFlag *quit) {
   }
   return 0;
 }
+
+} // namespace engine

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace engine {
+
 namespace {
 
 // 64 frames at 48000 Hz, and the span from the first frame of a block to its last.
@@ -92,3 +94,5 @@ void TestSignal::FillLookahead(float *block) noexcept {
     lookahead_[kKept + i] = lookahead_[i];
   }
 }
+
+} // namespace engine

@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace engine;
+
 using enginetest::BareEngine;
 
 // An instance without a library process that notes which thread tore it down.

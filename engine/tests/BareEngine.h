@@ -4,6 +4,8 @@
 
 namespace enginetest {
 
+using namespace engine;
+
 // The engine base with nothing of its own: what the stream engines inherit.
 class BareEngine final : public AudioEngine {
 public:

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace engine;
+
 using enginetest::LogCapture;
 
 // The list the fake library offers, ending in 0, and how often it was read.

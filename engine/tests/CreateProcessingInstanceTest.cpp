@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace engine;
+
 using enginetest::LogCapture;
 using enginetest::TcpSocket;
 using enginetest::TempDir;
@@ -28,6 +30,7 @@ constexpr std::uint16_t kPortTeardownHttp = 24004;
 constexpr std::uint16_t kPortHttpBitJson = 24005;
 constexpr std::uint16_t kPortHttpsBitJson = 24006;
 constexpr std::uint16_t kPortHttpsBitHttp = 24007;
+constexpr std::uint16_t kPortStreamProcessor = 24008;
 
 nlohmann::json GetTree(std::uint16_t jsonPort) {
   TcpSocket client;
@@ -54,7 +57,6 @@ protected:
 };
 
 TEST_F(CreateProcessingInstanceTest, ParametersAndMetadataReachTheLibraryInOrder) {
-  params.streamProcessor = true;
   params.fileModeSeconds = 7;
   params.parameters = {{"in.gain", "-10"}, {"limiter.release", "200"}, {"in.gain", "-20"}};
   params.metadata = {{"name", "first"}, {"site", "studio"}, {"name", "second"}};
@@ -78,45 +80,52 @@ TEST_F(CreateProcessingInstanceTest, ParametersAndMetadataReachTheLibraryInOrder
   EXPECT_EQ(lumatrek_GetProcessChunkFrames(instance->Process()), 64u);
 }
 
-TEST_F(CreateProcessingInstanceTest, FrontEndsSkipTheStreamProcessorSteps) {
+// pwproc and jackproc leave every field of the stream processor's steps at its default.
+TEST_F(CreateProcessingInstanceTest, DefaultsGiveTheFrontEndVariant) {
   float *auxBuffer = nullptr;
   std::uint32_t auxFloats = 99;
-  int hookCalls = 0;
-  params.streamProcessor = false;
-  params.framesPerChunk = 128;
-  params.fileModeSeconds = 7;
   params.auxRequested = true;
   params.auxName = "prelimiter";
   params.auxBufferOut = &auxBuffer;
   params.auxFloatsOut = &auxFloats;
-  params.onInstanceCreated = [&](const std::shared_ptr<ProcessingInstance> &) { ++hookCalls; };
   params.jsonPort = kPortVariant;
 
   const auto instance = MakeInstanceFactory(params)(256);
   ASSERT_TRUE(instance);
 
   const nlohmann::json tree = GetTree(kPortVariant);
-  EXPECT_EQ(tree["process"]["chunk"], 256) << "the hint decides, not the configured frames";
-  EXPECT_EQ(tree["process"]["file_mode"], -1) << "FILE_MODE is never sent";
+  EXPECT_EQ(tree["process"]["chunk"], 256) << "the hint decides";
+  EXPECT_EQ(tree["process"]["file_mode"], -1) << "FILE_MODE is not sent";
   EXPECT_TRUE(log.Messages(plog::verbose2).empty());
   EXPECT_TRUE(log.Messages(plog::verbose).empty());
-  EXPECT_EQ(hookCalls, 0);
-  EXPECT_EQ(auxBuffer, nullptr);
+  EXPECT_EQ(auxBuffer, nullptr) << "no output is activated without the auxiliary-output step";
   EXPECT_EQ(auxFloats, 99u);
 }
 
-TEST_F(CreateProcessingInstanceTest, StreamProcessorListsMetadataAndOutputsAndCallsTheHook) {
+TEST_F(CreateProcessingInstanceTest, StreamProcessorListsMetadataAndOutputsAndCallsTheHooks) {
+  std::vector<std::string> calls;
   std::vector<ProcessingInstance *> hooked;
-  params.streamProcessor = true;
   params.framesPerChunk = 128;
+  params.listMetadata = true;
+  params.setUpAuxiliaryOutputs = true;
+  params.parameters = {{"limiter.ceiling", "-1"}};
+  params.jsonPort = kPortStreamProcessor;
+  params.beforeProcessCreated = [&](ParametersHandle set) {
+    calls.push_back("before");
+    // After the free parameters, so this value wins; before the process, so it counts.
+    lumatrek_SetParameter(set, "limiter.ceiling", "-2");
+  };
   params.onInstanceCreated = [&](const std::shared_ptr<ProcessingInstance> &created) {
+    calls.push_back("after");
     hooked.push_back(created.get());
   };
 
   const auto instance = CreateProcessingInstance(params, 256);
   ASSERT_TRUE(instance);
   EXPECT_EQ(lumatrek_GetProcessChunkFrames(instance->Process()), 128u);
+  EXPECT_EQ(calls, (std::vector<std::string>{"before", "after"}));
   EXPECT_EQ(hooked, std::vector<ProcessingInstance *>{instance.get()});
+  EXPECT_EQ(GetTree(kPortStreamProcessor)["limiter"]["ceiling"], -2.0);
 
   std::vector<std::string> expected = {"Supported metadata:"};
   for (const auto &[name, description] : ReadMetadataInfos(*instance)) {
@@ -172,7 +181,7 @@ TEST_P(AuxiliaryOutputTest, ActivatesOnlyAnExactName) {
   float sentinel = 0.0f;
   float *auxBuffer = &sentinel;
   std::uint32_t auxFloats = 12345;
-  params.streamProcessor = true;
+  params.setUpAuxiliaryOutputs = true;
   params.auxRequested = true;
   params.auxName = c.requested;
   params.auxBufferOut = &auxBuffer;

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace engine;
+
 using enginetest::BareEngine;
 using enginetest::LogCapture;
 using enginetest::TempDir;

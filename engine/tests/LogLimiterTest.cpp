@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace engine;
+
 constexpr std::int64_t kSecond = 1'000'000'000;
 
 struct Event {

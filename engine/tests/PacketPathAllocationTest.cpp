@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace engine;
+
 using enginetest::BareEngine;
 
 TEST(PacketPathAllocationTest, AddAndGetAudioAllocateNothing) {

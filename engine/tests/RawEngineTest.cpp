@@ -22,6 +22,8 @@
 
 namespace {
 
+using namespace engine;
+
 using enginetest::StreamInstanceFixture;
 using Bytes = std::vector<unsigned char>;
 

@@ -9,6 +9,8 @@
 
 namespace enginetest {
 
+using namespace engine;
+
 // What rtpproc hands the raw and test engines: real library instances in a storage directory
 // of their own, without network ports, and the auxiliary output written back to the fixture.
 struct StreamInstanceFixture {
@@ -20,7 +22,8 @@ struct StreamInstanceFixture {
 
   InstanceFactory Factory(std::uint16_t framesPerChunk = 0, const std::string &auxName = {}) {
     InstanceParams params;
-    params.streamProcessor = true;
+    params.listMetadata = true;
+    params.setUpAuxiliaryOutputs = true;
     params.storePath = store.Path();
     params.framesPerChunk = framesPerChunk;
     params.auxRequested = !auxName.empty();

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace engine;
+
 using namespace rtptest;
 
 // Configure never needs a library process.

@@ -21,6 +21,8 @@
 
 namespace rtptest {
 
+using namespace engine;
+
 // The stream a test sends: consecutive packets of the test signal.
 struct TestStream {
   SampleFormat format = SAMPLE_FORMAT_S16_BE;

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace engine;
+
 using namespace rtptest;
 
 constexpr std::size_t kFrames = 2 * 48000;

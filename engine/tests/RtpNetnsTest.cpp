@@ -24,6 +24,8 @@
 
 namespace {
 
+using namespace engine;
+
 using namespace rtptest;
 
 constexpr std::uint32_t kGroupIn = 0xef450101;  // 239.69.1.1

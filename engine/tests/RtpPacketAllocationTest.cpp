@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace engine;
+
 using namespace rtptest;
 
 struct Packet {

@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace engine;
+
 using namespace rtptest;
 
 using RtpPacketHandlingTest = RtpEngineFixture;

@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace engine;
+
 using namespace rtptest;
 
 using RtpRunTest = RtpEngineFixture;

@@ -43,6 +43,8 @@
 
 namespace rtptest {
 
+using namespace engine;
+
 constexpr std::uint32_t kLoopback = 0x7f000001;  // 127.0.0.1
 constexpr std::uint32_t kLoopback2 = 0x7f000002; // 127.0.0.2
 // Upper bound for anything awaited; reached only when the engine misbehaves.

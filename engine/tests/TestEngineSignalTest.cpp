@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace engine;
+
 using Block = std::array<float, 2 * TestSignal::kBlockFrames>;
 
 // Blocks generated while the block time stays below the given seconds, as the engine runs.

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace engine;
+
 using enginetest::StreamInstanceFixture;
 
 // TESTING_SECONDS for one test, restored afterwards.

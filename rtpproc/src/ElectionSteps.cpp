@@ -20,8 +20,8 @@ std::optional<int> ElectionSteps::SetUp(const ElectionSettings &settings) {
 
 // The election never turns on in this build (SetUp refuses), so there is nothing to wait for,
 // report, break or stop.
-void ElectionSteps::WaitForLeadership(const std::shared_ptr<AudioEngine> & /*engine*/,
-                                      const QuitFlag & /*quit*/) {}
+void ElectionSteps::WaitForLeadership(const std::shared_ptr<engine::AudioEngine> & /*engine*/,
+                                      const engine::QuitFlag & /*quit*/) {}
 
 void ElectionSteps::UpdateHealth() {}
 

@@ -11,6 +11,13 @@
 #include <exception>
 
 namespace rtpproc {
+
+using engine::AudioEngine;
+using engine::InstanceFactory;
+using engine::RawEngine;
+using engine::RtpEngine;
+using engine::TestEngine;
+
 namespace {
 
 // Fails (after its ERROR line) only when the auxiliary output asked for does not exist.

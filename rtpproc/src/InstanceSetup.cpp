@@ -2,9 +2,9 @@
 
 namespace rtpproc {
 
-InstanceParams MakeInstanceParams(const ProcessorSettings &s, float **auxBuffer,
-                                  std::uint32_t *auxFloats) {
-  InstanceParams params;
+engine::InstanceParams MakeInstanceParams(const ProcessorSettings &s, float **auxBuffer,
+                                          std::uint32_t *auxFloats) {
+  engine::InstanceParams params;
   params.auxBufferOut = auxBuffer;
   params.auxFloatsOut = auxFloats;
   params.framesPerChunk = s.framesPerPacket;
@@ -21,7 +21,8 @@ InstanceParams MakeInstanceParams(const ProcessorSettings &s, float **auxBuffer,
   params.httpsPort = s.httpsPort;
   params.auxRequested = s.auxRequested;
   params.auxName = s.auxName;
-  params.streamProcessor = true;
+  params.listMetadata = true;
+  params.setUpAuxiliaryOutputs = true;
   return params;
 }
 

@@ -21,6 +21,13 @@
 #include <optional>
 
 namespace rtpproc {
+
+using engine::AudioEngine;
+using engine::InstanceFactory;
+using engine::QuitFlag;
+using engine::QuitRequested;
+using engine::SetQuit;
+
 namespace {
 
 // The control port a processor offers when it is given no port at all.
@@ -88,7 +95,8 @@ int RunProcessor(int argc, char *argv[]) {
   // Written by the instance creation on the engine's worker; read here after the engine's
   // constructor has waited for that creation.
   AuxOutput aux;
-  InstanceFactory factory = MakeInstanceFactory(MakeInstanceParams(p, &aux.buffer, &aux.floats));
+  InstanceFactory factory =
+      engine::MakeInstanceFactory(MakeInstanceParams(p, &aux.buffer, &aux.floats));
   QuitFlag &quit = ProgramQuitFlag();
   InstallSignalHandlers();
 

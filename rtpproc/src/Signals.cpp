@@ -5,7 +5,7 @@
 namespace rtpproc {
 namespace {
 
-constinit QuitFlag gQuit{0};
+constinit engine::QuitFlag gQuit{0};
 
 void SetAction(int signal, void (*handler)(int)) {
   struct sigaction action {};
@@ -19,7 +19,7 @@ void HandleSignal(int signal) { OnSignal(signal); }
 
 } // namespace
 
-QuitFlag &ProgramQuitFlag() noexcept { return gQuit; }
+engine::QuitFlag &ProgramQuitFlag() noexcept { return gQuit; }
 
 void InstallSignalHandlers() {
   SetAction(SIGTERM, HandleSignal);
@@ -30,7 +30,7 @@ void OnSignal(int /*signal*/) noexcept {
   SetAction(SIGABRT, SIG_DFL);
   SetAction(SIGINT, SIG_DFL);
   SetAction(SIGTERM, SIG_DFL);
-  SetQuit(gQuit);
+  engine::SetQuit(gQuit);
 }
 
 } // namespace rtpproc

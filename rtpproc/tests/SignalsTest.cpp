@@ -30,7 +30,7 @@ TEST(OnSignal, SetsTheQuitFlagAndRestoresTheDefaults) {
     EXPECT_NE(Disposition(SIGINT), SIG_DFL);
     EXPECT_NE(Disposition(SIGTERM), SIG_DFL);
     ASSERT_EQ(raise(sent), 0);
-    EXPECT_TRUE(QuitRequested(ProgramQuitFlag())) << sent;
+    EXPECT_TRUE(engine::QuitRequested(ProgramQuitFlag())) << sent;
     for (int signal : signals) {
       EXPECT_EQ(Disposition(signal), SIG_DFL) << signal;
     }

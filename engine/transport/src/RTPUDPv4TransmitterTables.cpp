@@ -31,7 +31,8 @@ sockaddr_in SocketAddress(uint32_t ip, uint16_t port) {
   return a;
 }
 
-bool IsMulticast(uint32_t ip) { return (ip & 0xf0000000u) == 0xe0000000u; }
+// 224.0.0.0/4, the multicast groups (class D) only.
+bool IsClassD(uint32_t ip) { return (ip & 0xf0000000u) == 0xe0000000u; }
 
 // The group a join or leave names, or the refusal both give: not IPv4, not 224.0.0.0/4.
 int GroupOf(const RTPAddress &address, uint32_t &group) {
@@ -40,7 +41,7 @@ int GroupOf(const RTPAddress &address, uint32_t &group) {
     return ERR_RTP_UDPV4TRANS_INVALIDADDRESSTYPE;
   }
   group = a->GetIP();
-  return IsMulticast(group) ? 0 : ERR_RTP_UDPV4TRANS_NOTAMULTICASTADDRESS;
+  return IsClassD(group) ? 0 : ERR_RTP_UDPV4TRANS_NOTAMULTICASTADDRESS;
 }
 
 } // namespace

@@ -27,7 +27,8 @@ public:
 
   // Blocks until this process leads or quit is set; with an engine, its instance reports the
   // state as its health first.
-  void WaitForLeadership(const std::shared_ptr<AudioEngine> &engine, const QuitFlag &quit);
+  void WaitForLeadership(const std::shared_ptr<engine::AudioEngine> &engine,
+                         const engine::QuitFlag &quit);
   // Hands the election state to the current instance's web server as its health.
   void UpdateHealth();
   // After the run: leaves the election and reports it.

@@ -20,8 +20,9 @@ struct AuxOutput {
 // test signal, or the RTP stream (outputPayloadType 0 = as received). Empty after an ERROR
 // line when the configuration is refused or the engine cannot be made; the engine and its
 // instance are gone by then. aux is read once the first instance exists.
-std::shared_ptr<AudioEngine> CreateEngine(const ProcessorSettings &settings,
-                                          std::uint8_t outputPayloadType,
-                                          const InstanceFactory &factory, const AuxOutput &aux);
+std::shared_ptr<engine::AudioEngine> CreateEngine(const ProcessorSettings &settings,
+                                                  std::uint8_t outputPayloadType,
+                                                  const engine::InstanceFactory &factory,
+                                                  const AuxOutput &aux);
 
 } // namespace rtpproc

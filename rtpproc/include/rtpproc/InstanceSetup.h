@@ -10,7 +10,7 @@ namespace rtpproc {
 // The record every processing instance of this run is created from. The instance creation
 // writes the activated auxiliary output's buffer and floats per chunk through auxBuffer and
 // auxFloats, which must outlive every factory made from the record.
-InstanceParams MakeInstanceParams(const ProcessorSettings &settings, float **auxBuffer,
-                                  std::uint32_t *auxFloats);
+engine::InstanceParams MakeInstanceParams(const ProcessorSettings &settings, float **auxBuffer,
+                                          std::uint32_t *auxFloats);
 
 } // namespace rtpproc

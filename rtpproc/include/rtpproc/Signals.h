@@ -7,7 +7,7 @@ namespace rtpproc {
 // The program's stop request, set by the signal handler (and by the election's stop
 // callback), polled by the engine's run loop and by main. It lives for the whole process,
 // also while static destruction runs, since a late election callback may still set it.
-QuitFlag &ProgramQuitFlag() noexcept;
+engine::QuitFlag &ProgramQuitFlag() noexcept;
 
 // Installs OnSignal for SIGTERM, then SIGINT. Interrupted system calls are not restarted, so
 // a blocking read of the raw input returns and the run sees the flag.

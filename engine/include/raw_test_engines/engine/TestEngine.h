@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace engine {
+
 // Feeds generated test signals (see TestSignal) through the processing as fast as it runs,
 // for profiling, and throws the output away. rtpproc's test mode.
 //
@@ -33,3 +35,5 @@ private:
 
   std::int32_t testType_ = -1;
 };
+
+} // namespace engine

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace engine {
+
 // What RtpEngine::Configure settled about the stream and its addresses. IPv4 addresses are
 // in host byte order; 0 means none unless said otherwise.
 struct RtpStreamConfig {
@@ -32,3 +34,5 @@ struct RtpStreamConfig {
   std::uint8_t streamChannels = 0;
   bool monoStream = false;
 };
+
+} // namespace engine

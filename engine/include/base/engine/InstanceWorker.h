@@ -9,8 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
-#include <vector>
+
+namespace engine {
 
 // One request for a new ProcessingInstance: a copy of the engine's factory, the
 // frames-per-chunk hint and the promise whose future the engine keeps as its pending request.
@@ -28,15 +30,15 @@ struct CreateInstanceJob {
 // they were posted, so that instance creation (which starts library threads and waits for
 // them) never runs on the engine's real-time owner thread.
 //
-// The worker thread shares with the owner only the queue, under its one mutex, and each
-// job's promise. Jobs run outside the lock.
+// The worker thread shares with the owner only the queue, under its one mutex, the thread's
+// stop state, and each job's promise. Jobs run outside the lock.
 class InstanceWorker {
 public:
   // Starts the thread.
   InstanceWorker();
-  // Stops and joins the thread (waiting for a running job), then destroys the jobs still
-  // queued without running them, which breaks their promises.
-  ~InstanceWorker();
+  // Requests a stop and joins the thread (waiting for a running job), then destroys the jobs
+  // still queued without running them, which breaks their promises.
+  ~InstanceWorker() = default;
   InstanceWorker(const InstanceWorker &) = delete;
   InstanceWorker &operator=(const InstanceWorker &) = delete;
 
@@ -44,31 +46,20 @@ public:
   void Post(CreateInstanceJob job);
   // Tells the thread to end once the job it runs, if any, is done; queued jobs never run.
   // Does not wait.
-  void RequestStop() noexcept;
+  void RequestStop() noexcept { thread_.request_stop(); }
 
 private:
-  class JobQueue {
-  public:
-    JobQueue() = default;
-    ~JobQueue();
-    JobQueue(const JobQueue &) = delete;
-    JobQueue &operator=(const JobQueue &) = delete;
+  void Loop(const std::stop_token &stop);
+  // Blocks until a job is queued or a stop is requested; empty once a stop is requested.
+  std::optional<CreateInstanceJob> Next(const std::stop_token &stop);
 
-    void Push(CreateInstanceJob job);
-    // Blocks until a job is queued or stop is requested; empty once stop is requested.
-    std::optional<CreateInstanceJob> Pop();
-    void RequestStop() noexcept;
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<CreateInstanceJob> jobs_;
-    bool stop_ = false;
-  };
-
-  void Loop();
-
-  // Destroyed after the queue: the destructor joins the thread before either goes.
-  std::vector<std::thread> threads_;
-  JobQueue queue_;
+  std::mutex mutex_;
+  // condition_variable_any: its wait also wakes up for a stop request.
+  std::condition_variable_any wake_;
+  std::deque<CreateInstanceJob> jobs_;
+  // Declared last, so it goes first: its destructor requests the stop and joins the thread
+  // while the queue still exists.
+  std::jthread thread_;
 };
+
+} // namespace engine

@@ -11,6 +11,8 @@
 #include <future>
 #include <memory>
 
+namespace engine {
+
 struct FrameFifo;
 
 // Base of the stream engines (RTP, raw, test). It holds the current ProcessingInstance,
@@ -85,3 +87,5 @@ private:
   // Declared last, so it is freed first.
   std::unique_ptr<FrameFifo> fifo_;
 };
+
+} // namespace engine

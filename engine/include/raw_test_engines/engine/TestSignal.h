@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+namespace engine {
+
 // The test engine's signals, one block of 64 interleaved stereo frames at a time, with the
 // block time kept in single precision as the profiling runs have always counted it (so 10 s
 // are 7501 blocks, not 7500).
@@ -38,3 +40,5 @@ private:
   bool impulseDone_ = false;
   std::array<float, kLookaheadSize> lookahead_{};
 };
+
+} // namespace engine

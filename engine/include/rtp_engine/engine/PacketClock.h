@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace engine {
+
 // The clocks the RTP packet path reads: a monotonic clock for the warning limiters, and the
 // wall clock that the transport also stamps received packets with, for the handling delay.
 // The engine is given one so that tests can move time on without waiting. Both readings are
@@ -18,3 +20,5 @@ public:
   // CLOCK_MONOTONIC and the RTP layer's wall clock; lives as long as the process.
   static const PacketClock &System() noexcept;
 };
+
+} // namespace engine

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace engine {
+
 // The stream engine of rtpproc's RTP mode: receives an RTP audio stream, runs it through the
 // current ProcessingInstance and sends the result as RTP, paced by the incoming packets.
 //
@@ -122,3 +124,5 @@ private:
   int lastSendError_ = 0;
   std::string lastSendErrorText_;
 };
+
+} // namespace engine

@@ -6,6 +6,8 @@
 #include <rtp/RTPTime.h>
 #include <transport/RTPUDPv4Session.h>
 
+namespace engine {
+
 class RtpEngine;
 
 // The RTP engine's receive session: hands every RTP packet to the engine's packet handler and
@@ -28,3 +30,5 @@ protected:
 private:
   RtpEngine *owner_ = nullptr;
 };
+
+} // namespace engine

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace engine {
+
 // Processes raw audio read from one descriptor and writes the result, and optionally one
 // auxiliary output of the library, to others. rtpproc's raw mode runs it on standard input
 // and output.
@@ -59,3 +61,5 @@ private:
   std::vector<unsigned char> output_; // processed chunks of one batch
   std::vector<unsigned char> aux_;    // auxiliary floats of one batch
 };
+
+} // namespace engine

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+namespace engine {
+
 // Makes a ProcessingInstance from its captured InstanceParams and a frames-per-chunk hint;
 // empty on failure. Copying a factory copies the record. Calling an empty one throws
 // std::bad_function_call.
@@ -14,3 +16,5 @@ using InstanceFactory = std::function<std::shared_ptr<ProcessingInstance>(std::u
 
 // The factory every program uses: CreateProcessingInstance over its own copy of params.
 InstanceFactory MakeInstanceFactory(InstanceParams params);
+
+} // namespace engine

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace engine {
+
 // The program's stop request: one byte, set by signal handlers, election callbacks and the
 // JACK shutdown callback, polled by run loops. A lock-free atomic byte used with relaxed
 // order compiles to plain byte loads and stores, is safe to touch from a signal handler and
@@ -17,3 +19,5 @@ inline void SetQuit(QuitFlag &flag) noexcept { flag.store(1, std::memory_order_r
 inline bool QuitRequested(const QuitFlag &flag) noexcept {
   return flag.load(std::memory_order_relaxed) != 0;
 }
+
+} // namespace engine

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace engine {
+
 // Rate limit of one category of warnings on the packet path: at most five lines in a fixed
 // window of ten seconds. The first event past the limit writes a suspend line instead of its
 // own; the first event after the window reports how many were left out, then writes its own.
@@ -29,3 +31,5 @@ struct LogLimiter {
   std::uint32_t skipped = 0;       // events not written in the current window
   std::uint32_t skippedBefore = 0; // skipped as it was when the current event arrived
 };
+
+} // namespace engine

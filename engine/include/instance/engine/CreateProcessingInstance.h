@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace engine {
+
 // Source of the library's usable chunk sizes: a list ending in 0. Tests give their own.
 using ChunkSizeList = const unsigned *(*)();
 
@@ -16,13 +18,16 @@ using ChunkSizeList = const unsigned *(*)();
 unsigned ChooseFramesPerChunk(unsigned target,
                               ChunkSizeList sizes = lumatrek_GetPossibleChunkSizeInFrames);
 
-// Creates a ready ProcessingInstance: chunk chosen from the configured frames (rtpproc) or
-// the hint, parameters and metadata given, process started, update thread serving, web
-// server up when a port is asked for; for rtpproc also the metadata listing, the auxiliary
-// output and onInstanceCreated. Returns empty after a FATAL line when a step fails, having
-// torn down what existed. Throws std::bad_alloc when the library cannot make a parameter
-// set, and the platform's error when the update thread cannot start. Blocks the calling
-// thread for up to the library's readiness wait; logs through the console logger.
+// Creates a ready ProcessingInstance: chunk chosen from the configured frames or the hint,
+// parameters and metadata given, beforeProcessCreated, process started, update thread
+// serving, web server up when a port is asked for; then, where the params ask for them, the
+// metadata listing and the auxiliary outputs, and onInstanceCreated. Returns empty after a
+// FATAL line when a step fails, having torn down what existed. Throws std::bad_alloc when the
+// library cannot make a parameter set, the platform's error when the update thread cannot
+// start, and what a hook throws. Blocks the calling thread for up to the library's readiness
+// wait; logs through the console logger.
 std::shared_ptr<ProcessingInstance>
 CreateProcessingInstance(const InstanceParams &params, std::uint32_t framesHint,
                          ChunkSizeList sizes = lumatrek_GetPossibleChunkSizeInFrames);
+
+} // namespace engine

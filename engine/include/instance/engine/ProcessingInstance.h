@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <thread>
 
+namespace engine {
+
 namespace impl {
 class InstanceBuilder;
 }
@@ -61,3 +63,5 @@ void RunUpdateThread(ProcessingInstance *instance, std::uint16_t jsonPort);
 // The metadata the library describes for the instance's process, as (name, description)
 // pairs in the library's order.
 KeyValueList ReadMetadataInfos(const ProcessingInstance &instance);
+
+} // namespace engine
