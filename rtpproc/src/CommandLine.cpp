@@ -3,12 +3,18 @@
 #include "plog/Log.h"
 #include "rtpproc/Help.h"
 #include "rtpproc/ParseAddress.h"
-#include "rtpproc/SettingsNumbers.h"
+#include "rtpproc/SampleFormatForBytes.h"
+
+#include <cli/BuildShortOptions.h>
+#include <cli/KeyValue.h>
+#include <cli/Numbers.h>
 
 #include <sstream>
 
 namespace rtpproc {
 namespace {
+
+using cli::OptionNumber;
 
 // The zero entry ends the table for getopt_long.
 const option kLongOptions[] = {
@@ -47,7 +53,7 @@ constexpr std::size_t kOptionCount = std::size(kLongOptions) - 1;
 enum class Step { next, fail };
 
 Step ReadPair(char letter, const char *argument, KeyValueList &list, std::ostream &err) {
-  std::optional<KeyValue> pair = SplitKeyValue(argument);
+  std::optional<cli::KeyValue> pair = cli::SplitKeyValue(argument);
   if (!pair) {
     err << " option " << letter << " needs key=value format" << std::endl;
     return Step::fail;
@@ -81,25 +87,12 @@ Step ReadFormatOption(const char *argument, SampleFormat &format) {
 
 std::span<const option> LongOptions() { return {kLongOptions, kOptionCount}; }
 
-std::string BuildShortOptions(std::span<const option> table) {
-  std::string text;
-  for (const option &entry : table) {
-    text += static_cast<char>(entry.val);
-    if (entry.has_arg == required_argument) {
-      text += ':';
-    } else if (entry.has_arg == optional_argument) {
-      text += "::";
-    }
-  }
-  return text;
-}
-
 std::optional<int> ReadOptions(int argc, char *argv[], ProgramSettings &settings,
                                const SettingsIo &io) {
   ProcessorSettings &p = settings.processor;
   StartupMessages &messages = settings.startupMessages;
   std::ostream &err = *io.err;
-  const std::string shortOptions = BuildShortOptions(LongOptions());
+  const std::string shortOptions = cli::BuildShortOptions(LongOptions());
   bool ignoredLivewire = false;
 
   // 0 makes glibc start over, so the stage can run more than once in one process.
@@ -139,13 +132,12 @@ std::optional<int> ReadOptions(int argc, char *argv[], ProgramSettings &settings
     case 'F':
       step = ReadFormatOption(optarg, p.sampleFormat);
       break;
-    case 'b': {
-      const auto bytes = OptionNumber<std::int32_t>(optarg);
-      if (bytes >= 2 && bytes <= 4) {
-        p.sampleFormat = static_cast<SampleFormat>((bytes - 1) * 2);
+    case 'b':
+      // Any other count leaves the format as it was.
+      if (const auto format = FormatForBytesPerSample(OptionNumber<std::int32_t>(optarg))) {
+        p.sampleFormat = *format;
       }
       break;
-    }
     case 'f':
       p.framesPerPacket = OptionNumber<std::uint16_t>(optarg);
       break;

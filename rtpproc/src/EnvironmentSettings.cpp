@@ -2,7 +2,9 @@
 
 #include "plog/Log.h"
 #include "rtpproc/ParseAddress.h"
-#include "rtpproc/SettingsNumbers.h"
+#include "rtpproc/SampleFormatForBytes.h"
+
+#include <cli/Numbers.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +39,7 @@ plog::Severity VerbosityFromText(const char *text) {
 template <class T> const char *ReadNumber(const EnvLookup &env, const char *name, T &field) {
   const char *text = SetValue(env, name);
   if (text != nullptr) {
-    field = static_cast<T>(EnvironmentNumber(text));
+    field = cli::EnvironmentNumber<T>(text);
   }
   return text;
 }
@@ -90,10 +92,9 @@ std::optional<int> ReadEnvironment(ProgramSettings &settings, const SettingsIo &
     messages.push_back(std::string("ENV RTP payload ") + v);
   }
   if ((v = SetValue(env, "RTP_BYTES_PER_WORD")) != nullptr) {
-    const long bytes = EnvironmentNumber(v);
-    p.sampleFormat = bytes == 3   ? SAMPLE_FORMAT_S24_BE
-                     : bytes == 4 ? SAMPLE_FORMAT_S32_BE
-                                  : SAMPLE_FORMAT_S16_BE;
+    // Any other count, 2 included, gives 16 bits.
+    p.sampleFormat = FormatForBytesPerSample(cli::EnvironmentNumber<std::int64_t>(v))
+                         .value_or(SAMPLE_FORMAT_S16_BE);
     messages.push_back(std::string("ENV RTP bytes per word ") + v);
   }
   if ((v = SetValue(env, "RTP_SAMPLE_FORMAT")) != nullptr) {

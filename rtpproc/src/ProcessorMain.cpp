@@ -13,8 +13,9 @@
 #include "rtpproc/LivewireRules.h"
 #include "rtpproc/RtpSummary.h"
 #include "rtpproc/SchedulingPriority.h"
-#include "rtpproc/SettingsNumbers.h"
 #include "rtpproc/Signals.h"
+
+#include <cli/Numbers.h>
 
 #include <cstdint>
 #include <memory>
@@ -36,7 +37,7 @@ constexpr std::int32_t kDefaultTestSeconds = 10;
 
 std::int32_t TestDuration() {
   const char *text = ProcessEnvironment("TESTING_SECONDS");
-  return text != nullptr && text[0] != '\0' ? static_cast<std::int32_t>(EnvironmentNumber(text))
+  return text != nullptr && text[0] != '\0' ? cli::EnvironmentNumber<std::int32_t>(text)
                                             : kDefaultTestSeconds;
 }
 

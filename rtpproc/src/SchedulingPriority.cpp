@@ -1,7 +1,8 @@
 #include "rtpproc/SchedulingPriority.h"
 
 #include "plog/Log.h"
-#include "rtpproc/SettingsNumbers.h"
+
+#include <cli/Numbers.h>
 
 #include <sched.h>
 #include <sys/syscall.h>
@@ -48,7 +49,7 @@ void RaiseSchedulingPriority(const EnvLookup &env) {
   int priority = kDefaultPriority;
   const char *text = env("SCHED_PRIO");
   if (text != nullptr && text[0] != '\0') {
-    priority = static_cast<int>(EnvironmentNumber(text));
+    priority = cli::EnvironmentNumber<int>(text);
     if (priority < 1) {
       LOG_CONSOLE(plog::info) << "Setting process realtime priority has been disabled "
                                  "(SCHED_PRIO=0)";

@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 #include "rtpproc/ParseAddress.h"
 
+#include <cli/BuildShortOptions.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -42,18 +43,10 @@ StageResult Load(const std::map<std::string, std::string> &env,
   return run;
 }
 
-TEST(BuildShortOptions, FollowsTheLongOptionTable) {
+TEST(LongOptions, GiveTheShortOptionString) {
   EXPECT_EQ(LongOptions().size(), 28u);
-  EXPECT_EQ(BuildShortOptions(LongOptions()), "Vhi:p:I:P:B:G:t:F:b:f:c:j:D:N:O:a:m:RSw:s:rd:T:vX:");
-}
-
-TEST(SplitKeyValue, SplitsAtTheFirstEquals) {
-  EXPECT_EQ(SplitKeyValue("gain=-3"), (KeyValue{"gain", "-3"}));
-  EXPECT_EQ(SplitKeyValue("key="), (KeyValue{"key", ""}));
-  EXPECT_EQ(SplitKeyValue("a=b=c"), (KeyValue{"a", "b=c"}));
-  EXPECT_EQ(SplitKeyValue("=v"), (KeyValue{"", "v"}));
-  EXPECT_FALSE(SplitKeyValue("novalue"));
-  EXPECT_FALSE(SplitKeyValue(""));
+  EXPECT_EQ(cli::BuildShortOptions(LongOptions()),
+            "Vhi:p:I:P:B:G:t:F:b:f:c:j:D:N:O:a:m:RSw:s:rd:T:vX:");
 }
 
 TEST(LoadSettings, DefaultsWithoutEnvironmentAndOptions) {

@@ -29,9 +29,6 @@ struct SettingsIo {
 // rtpproc's long options, in table order (without the terminating zero entry).
 std::span<const option> LongOptions();
 
-// Each entry's letter followed by one ":" per required argument ("::" when optional).
-std::string BuildShortOptions(std::span<const option> table);
-
 // The results below are empty when main goes on, and hold the exit status when the
 // process must end now (0 after help or version, 1 after an error).
 

@@ -2,7 +2,8 @@
 
 #include "lumatrek.h"
 #include "plog/Severity.h"
-#include "rtpproc/KeyValue.h"
+
+#include <cli/KeyValue.h>
 
 #include <cstdint>
 #include <string>
@@ -15,6 +16,8 @@ inline constexpr int kSampleRate = 48000;
 inline constexpr int kChannels = 2;
 
 enum class ProcessorMode { rtp, raw, test };
+
+using cli::KeyValueList;
 
 // rtpproc's settings: built-in defaults, overwritten by the environment, then by the
 // options. IPv4 addresses are in network byte order; 0 means no address.

@@ -1,6 +1,6 @@
-#include "rtpproc/KeyValue.h"
+#include "cli/KeyValue.h"
 
-namespace rtpproc {
+namespace cli {
 
 std::optional<KeyValue> SplitKeyValue(std::string_view argument) {
   const std::size_t equals = argument.find('=');
@@ -11,4 +11,4 @@ std::optional<KeyValue> SplitKeyValue(std::string_view argument) {
                   std::string(argument.substr(equals + 1))};
 }
 
-} // namespace rtpproc
+} // namespace cli

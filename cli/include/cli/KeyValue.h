@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace rtpproc {
+namespace cli {
 
 // Parameters and metadata: pairs in command-line order; a key may repeat.
 using KeyValue = std::pair<std::string, std::string>;
@@ -16,4 +16,4 @@ using KeyValueList = std::vector<KeyValue>;
 // Empty when the argument has no "=" at all.
 std::optional<KeyValue> SplitKeyValue(std::string_view argument);
 
-} // namespace rtpproc
+} // namespace cli
