@@ -158,7 +158,8 @@ std::unique_ptr<Sender> CreateSession(CountingSession &session, bool multiplexed
 void DrainSession(CountingSession &session) {
   const int64_t target = session.packets + kBurst;
   while (session.packets < target) {
-    session.Poll();
+    // Only the packets that arrive count; the loop waits for the whole burst.
+    (void)session.Poll();
     session.BeginDataAccess();
     for (bool more = session.GotoFirstSourceWithData(); more;
          more = session.GotoNextSourceWithData()) {

@@ -142,7 +142,8 @@ int RtpEngine::CreateStartupSender() {
     LOG_CONSOLE(plog::fatal) << "ERROR: creating RTP sender " << rtp::RTPGetErrorString(status);
     return -1;
   }
-  sendSession_.AddDestination(
+  // Not checked: it fails only for a destination the new session already has.
+  (void)sendSession_.AddDestination(
       rtp::RTPIPv4Address(config_.destinationAddress, config_.destinationPort));
   SetSenderSocketOptions();
   sendSession_.SetDefaultMark(false);
@@ -153,7 +154,8 @@ void RtpEngine::SetSenderSocketOptions() {
   if (IsClassDOrE(config_.destinationAddress)) {
     LOG_CONSOLE(plog::verbose4) << "  Joining multicast group "
                                 << FormatIPv4(config_.destinationAddress) << "...";
-    sendSession_.JoinMulticastGroup(
+    // Not checked: the sender sends to the group whether or not it also listens to it.
+    (void)sendSession_.JoinMulticastGroup(
         rtp::RTPIPv4Address(config_.destinationAddress, config_.destinationPort));
     // Other listeners of the group on this host, another rtpproc among them, hear it too.
     const int loop = 1;

@@ -113,7 +113,8 @@ void RtpEngine::FollowSender(const rtp::RTPAddress *senderAddress) {
   } else if (ip != senderDestination_) {
     LOG_RT(plog::info) << " Source RTP IP changed, RTP sender will now send to " << FormatIPv4(ip);
     sendSession_.ClearDestinations();
-    sendSession_.AddDestination(rtp::RTPIPv4Address(ip, config_.destinationPort));
+    // Cannot fail: an IPv4 address into a list just cleared.
+    (void)sendSession_.AddDestination(rtp::RTPIPv4Address(ip, config_.destinationPort));
     senderDestination_ = ip;
   }
 }
@@ -129,7 +130,8 @@ void RtpEngine::CreatePendingSender(std::uint32_t ip) {
     LOG_CONSOLE(plog::fatal) << "ERROR: creating RTP sender " << rtp::RTPGetErrorString(status);
     return;
   }
-  sendSession_.AddDestination(rtp::RTPIPv4Address(ip, config_.destinationPort));
+  // Cannot fail: an IPv4 address into the new session's empty list.
+  (void)sendSession_.AddDestination(rtp::RTPIPv4Address(ip, config_.destinationPort));
   sendSession_.SetDefaultMark(false);
   senderDestination_ = ip;
 }

@@ -53,8 +53,9 @@ void RtpEngine::ProcessThroughFifo(const std::uint8_t *payload, unsigned frames,
     const unsigned left = AddAudio(payload, frames, format, config_.monoStream);
     payload += (frames - left) * frameBytes;
     while (AvailableFrames() >= want) {
-      // Without a sender the processed audio is taken out all the same, and dropped.
-      GetAudio(sendBuffer_.data(), want, format, config_.monoStream);
+      // Without a sender the processed audio is taken out all the same, and dropped. All
+      // `want` frames are there, so all are written.
+      (void)GetAudio(sendBuffer_.data(), want, format, config_.monoStream);
       if (sendSession_.IsActive()) {
         SendProcessed(want * frameBytes, want);
       }
@@ -78,7 +79,9 @@ void RtpEngine::SendProcessed(std::size_t bytes, std::uint16_t frames) {
     LOG_RT(plog::error) << "RTP SendPacket: " << lastSendErrorText_;
     return;
   }
-  sendSession_.Poll();
+  // The send session's poll only reads what comes back (RTCP) and sends its own reports; a
+  // failure there must not stop the audio, and the receive loop reports socket errors.
+  (void)sendSession_.Poll();
 }
 
 } // namespace engine

@@ -40,7 +40,7 @@ public:
   void push(const Record &record) noexcept;
 
   // Moves the oldest waiting entry into out; false when nothing is waiting. No lock.
-  bool tryPop(ReplayEntry &out) noexcept;
+  [[nodiscard]] bool tryPop(ReplayEntry &out) noexcept;
 
   std::uint64_t dropCount() const noexcept { return dropCount_.load(std::memory_order_relaxed); }
 

@@ -64,9 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<uint8_t>(bytes, bytes + length),
         std::make_unique<rtp::RTPIPv4Address>(0x0a000000u | flags, 5000), rtp::RTPTime(session.now),
         (flags & 1) == 0));
-    session.Poll();
+    // Refusals of hostile input are expected here; the fuzzer looks for crashes and leaks.
+    (void)session.Poll();
     if ((flags & 8) != 0) {
-      session.SendPacket(bytes, std::min<size_t>(length, 1000), 96, false, 48);
+      (void)session.SendPacket(bytes, std::min<size_t>(length, 1000), 96, false, 48);
     }
     if ((flags & 16) != 0 && session.GotoFirstSourceWithData()) {
       kept.push_back(session.GetNextPacket());

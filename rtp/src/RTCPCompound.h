@@ -45,10 +45,11 @@ public:
 // the datagram exactly, padding only on the last packet, report and source counts, SDES items
 // and BYE reasons inside their packet, every SDES chunk ended by a zero item. APP packets and
 // unknown types are checked only for their length.
-bool ValidateRTCPCompound(const uint8_t *data, size_t length) noexcept;
+[[nodiscard]] bool ValidateRTCPCompound(const uint8_t *data, size_t length) noexcept;
 
 // Validates, then dispatches the parts in order; false (and nothing dispatched) when invalid.
-bool ParseRTCPCompound(const uint8_t *data, size_t length, RTCPCompoundHandler &handler);
+[[nodiscard]] bool ParseRTCPCompound(const uint8_t *data, size_t length,
+                                     RTCPCompoundHandler &handler);
 
 // Writes RTCP packets into a caller's buffer. Once something does not fit, every later call
 // does nothing and Ok() is false.
@@ -71,7 +72,7 @@ public:
   size_t Room() const { return ok_ ? capacity_ - size_ : 0; }
 
 private:
-  bool Reserve(size_t bytes);
+  [[nodiscard]] bool Reserve(size_t bytes);
 
   uint8_t *buffer_;
   size_t capacity_;

@@ -28,7 +28,7 @@ struct RTPHeaderView {
 // Real-time safe. False for anything that is not a well-formed RTP packet: shorter than the
 // fixed header, a version other than 2, CSRCs or a header extension running past the end, a
 // padding count of 0 or larger than what follows the header.
-bool ParseRTPHeader(const uint8_t *data, size_t length, RTPHeaderView &out) noexcept;
+[[nodiscard]] bool ParseRTPHeader(const uint8_t *data, size_t length, RTPHeaderView &out) noexcept;
 
 inline uint16_t Read16(const uint8_t *p) {
   return static_cast<uint16_t>((static_cast<unsigned>(p[0]) << 8) | p[1]);

@@ -146,7 +146,8 @@ void RTPSession::BYEDestroy(const RTPTime &maxWait, const void *reason, size_t r
         if (transmitter_->WaitForIncomingData(deadline - now) < 0) {
           break;
         }
-        transmitter_->Poll();
+        // What arrives is only worked off; a failed read changes nothing about leaving.
+        (void)transmitter_->Poll();
         while (transmitter_->GetNextPacket()) {
         }
       }

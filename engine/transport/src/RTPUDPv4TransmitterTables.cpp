@@ -139,7 +139,8 @@ int RTPUDPv4Transmitter::LeaveMulticastGroup(const RTPAddress &address) {
   if (!groups_->Erase(group, [&](uint32_t g) { return g == group; })) {
     return ERR_RTP_HASHTABLE_ELEMENTNOTFOUND;
   }
-  MulticastMembership(IP_DROP_MEMBERSHIP, group);
+  // A refused drop leaves nothing to undo: the group is out of the table either way.
+  (void)MulticastMembership(IP_DROP_MEMBERSHIP, group);
   return 0;
 }
 
@@ -147,7 +148,8 @@ void RTPUDPv4Transmitter::LeaveAllMulticastGroups() {
   if (!initialised_ || !created_) {
     return;
   }
-  groups_->ForEach([&](uint32_t group) { MulticastMembership(IP_DROP_MEMBERSHIP, group); });
+  // As for one group: refusals are not reported.
+  groups_->ForEach([&](uint32_t group) { (void)MulticastMembership(IP_DROP_MEMBERSHIP, group); });
   groups_->Clear();
 }
 

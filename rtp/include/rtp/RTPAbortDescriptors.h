@@ -12,7 +12,7 @@ public:
   RTPAbortDescriptors(const RTPAbortDescriptors &) = delete;
   RTPAbortDescriptors &operator=(const RTPAbortDescriptors &) = delete;
 
-  int Init();
+  [[nodiscard]] int Init();
   void Destroy();
   bool IsInitialized() const { return readFd_ >= 0; }
   // Descriptor to poll for reading; -1 when not initialised.

@@ -35,7 +35,7 @@ public:
 
   // Reserves count buffers of bufferSize bytes, letting go of any earlier ones (their packets
   // stay valid). Start-up only: allocates. ERR_RTP_OUTOFMEM when the memory is not there.
-  int Create(size_t count, size_t bufferSize);
+  [[nodiscard]] int Create(size_t count, size_t bufferSize);
   void Destroy() noexcept;
 
   size_t GetBufferSize() const { return bufferSize_; }

@@ -45,9 +45,9 @@ public:
   RTPSession(const RTPSession &) = delete;
   RTPSession &operator=(const RTPSession &) = delete;
 
-  int Create(const RTPSessionParams &sessionParams,
-             const RTPTransmissionParams *transmissionParams = nullptr,
-             TransmissionProtocol protocol = RTPTransmitter::IPv4UDPProto);
+  [[nodiscard]] int Create(const RTPSessionParams &sessionParams,
+                           const RTPTransmissionParams *transmissionParams = nullptr,
+                           TransmissionProtocol protocol = RTPTransmitter::IPv4UDPProto);
   // Ends the session at once, without a BYE.
   void Destroy();
   // Sends an RTCP BYE (when the session has sent anything) and ends the session. With 50 or
@@ -60,23 +60,23 @@ public:
 
   // Reads what the transmitter has, hands RTP to the hooks and the source queues, takes in
   // RTCP, and sends RTCP when it is due. Never blocks.
-  int Poll();
-  int WaitForIncomingData(const RTPTime &delay, bool *dataAvailable = nullptr);
-  int AbortWait();
+  [[nodiscard]] int Poll();
+  [[nodiscard]] int WaitForIncomingData(const RTPTime &delay, bool *dataAvailable = nullptr);
+  [[nodiscard]] int AbortWait();
 
   // Sends one RTP packet; the sequence number grows by one and the timestamp by
   // timestampIncrement after it. Real-time safe: no allocation.
-  int SendPacket(const void *data, size_t length, uint8_t payloadType, bool marker,
-                 uint32_t timestampIncrement);
+  [[nodiscard]] int SendPacket(const void *data, size_t length, uint8_t payloadType, bool marker,
+                               uint32_t timestampIncrement);
   int SetDefaultMark(bool marker);
   bool GetDefaultMark() const { return defaultMark_; }
 
-  int AddDestination(const RTPAddress &address);
-  int DeleteDestination(const RTPAddress &address);
+  [[nodiscard]] int AddDestination(const RTPAddress &address);
+  [[nodiscard]] int DeleteDestination(const RTPAddress &address);
   void ClearDestinations();
   bool SupportsMulticasting();
-  int JoinMulticastGroup(const RTPAddress &address);
-  int LeaveMulticastGroup(const RTPAddress &address);
+  [[nodiscard]] int JoinMulticastGroup(const RTPAddress &address);
+  [[nodiscard]] int LeaveMulticastGroup(const RTPAddress &address);
   void LeaveAllMulticastGroups();
 
   // Null when the session is not created; give it back through DeleteTransmissionInfo.
@@ -110,7 +110,7 @@ protected:
   virtual std::unique_ptr<RTPTransmitter> NewTransmitter(TransmissionProtocol protocol);
   // Builds the local CNAME when the parameters carry none: buffer of *length bytes in, the
   // CNAME's length out. The default is the transmitter's local host name.
-  virtual int CreateCNAME(uint8_t *buffer, size_t *length, bool resolve);
+  [[nodiscard]] virtual int CreateCNAME(uint8_t *buffer, size_t *length, bool resolve);
   // The clock of RTCP timing and time-outs; tests override it.
   virtual RTPTime CurrentTime() const { return RTPTime::CurrentTime(); }
 

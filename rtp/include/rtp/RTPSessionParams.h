@@ -16,7 +16,7 @@ public:
   double GetOwnTimestampUnit() const { return timestampUnit_; }
 
   // This layer has no poll thread: false is accepted, true gives an error.
-  int SetUsePollThread(bool usePollThread);
+  [[nodiscard]] int SetUsePollThread(bool usePollThread);
   bool IsUsingPollThread() const { return false; }
 
   // Largest RTP or RTCP datagram the session sends or the transmitter accepts to send.

@@ -25,46 +25,48 @@ public:
 
   virtual ~RTPTransmitter() = default;
 
-  virtual int Init(bool threadsafe) = 0;
+  [[nodiscard]] virtual int Init(bool threadsafe) = 0;
   // params may be null: the transmitter's defaults.
-  virtual int Create(size_t maximumPacketSize, const RTPTransmissionParams *params) = 0;
+  [[nodiscard]] virtual int Create(size_t maximumPacketSize,
+                                   const RTPTransmissionParams *params) = 0;
   virtual void Destroy() = 0;
 
   virtual std::unique_ptr<RTPTransmissionInfo> GetTransmissionInfo() = 0;
   virtual void DeleteTransmissionInfo(std::unique_ptr<RTPTransmissionInfo> info) = 0;
 
   // Copies the host name without a terminating zero; *length in: buffer size, out: name length.
-  virtual int GetLocalHostName(uint8_t *buffer, size_t *length) = 0;
+  [[nodiscard]] virtual int GetLocalHostName(uint8_t *buffer, size_t *length) = 0;
   virtual bool ComesFromThisTransmitter(const RTPAddress *address) = 0;
   // Bytes the lower layers add to each packet (IP and UDP headers, for instance).
   virtual size_t GetHeaderOverhead() = 0;
 
   // Reads what is waiting on the sockets into the queue; never blocks.
-  virtual int Poll() = 0;
+  [[nodiscard]] virtual int Poll() = 0;
   // Blocks until data arrives, the delay passes (negative: no limit) or AbortWait is called.
-  virtual int WaitForIncomingData(const RTPTime &delay, bool *dataAvailable = nullptr) = 0;
-  virtual int AbortWait() = 0;
+  [[nodiscard]] virtual int WaitForIncomingData(const RTPTime &delay,
+                                                bool *dataAvailable = nullptr) = 0;
+  [[nodiscard]] virtual int AbortWait() = 0;
 
-  virtual int SendRTPData(const void *data, size_t length) = 0;
-  virtual int SendRTCPData(const void *data, size_t length) = 0;
+  [[nodiscard]] virtual int SendRTPData(const void *data, size_t length) = 0;
+  [[nodiscard]] virtual int SendRTCPData(const void *data, size_t length) = 0;
 
-  virtual int AddDestination(const RTPAddress &address) = 0;
-  virtual int DeleteDestination(const RTPAddress &address) = 0;
+  [[nodiscard]] virtual int AddDestination(const RTPAddress &address) = 0;
+  [[nodiscard]] virtual int DeleteDestination(const RTPAddress &address) = 0;
   virtual void ClearDestinations() = 0;
 
   virtual bool SupportsMulticasting() = 0;
-  virtual int JoinMulticastGroup(const RTPAddress &address) = 0;
-  virtual int LeaveMulticastGroup(const RTPAddress &address) = 0;
+  [[nodiscard]] virtual int JoinMulticastGroup(const RTPAddress &address) = 0;
+  [[nodiscard]] virtual int LeaveMulticastGroup(const RTPAddress &address) = 0;
   virtual void LeaveAllMulticastGroups() = 0;
 
-  virtual int SetReceiveMode(ReceiveMode mode) = 0;
-  virtual int AddToIgnoreList(const RTPAddress &address) = 0;
-  virtual int DeleteFromIgnoreList(const RTPAddress &address) = 0;
+  [[nodiscard]] virtual int SetReceiveMode(ReceiveMode mode) = 0;
+  [[nodiscard]] virtual int AddToIgnoreList(const RTPAddress &address) = 0;
+  [[nodiscard]] virtual int DeleteFromIgnoreList(const RTPAddress &address) = 0;
   virtual void ClearIgnoreList() = 0;
-  virtual int AddToAcceptList(const RTPAddress &address) = 0;
-  virtual int DeleteFromAcceptList(const RTPAddress &address) = 0;
+  [[nodiscard]] virtual int AddToAcceptList(const RTPAddress &address) = 0;
+  [[nodiscard]] virtual int DeleteFromAcceptList(const RTPAddress &address) = 0;
   virtual void ClearAcceptList() = 0;
-  virtual int SetMaximumPacketSize(size_t size) = 0;
+  [[nodiscard]] virtual int SetMaximumPacketSize(size_t size) = 0;
 
   // Datagrams read but dropped because no receive buffer was free; 0 for a transmitter that
   // never drops.

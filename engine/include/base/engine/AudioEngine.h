@@ -38,7 +38,7 @@ public:
   AudioEngine &operator=(const AudioEngine &) = delete;
 
   // The engine's processing loop; returns when *quit is set or the engine ends by itself.
-  virtual int Run(QuitFlag *quit) = 0;
+  [[nodiscard]] virtual int Run(QuitFlag *quit) = 0;
 
   // Releases the current instance at once (its teardown runs here when this was the last
   // reference) and asks the worker for a new one; a request still pending is dropped and its
@@ -49,7 +49,7 @@ public:
   void WaitInstance();
   // Like WaitInstance but never blocks: 1 when a finished request was taken (its result may
   // be empty), 0 when none is pending or it is not done yet.
-  int PollInstance();
+  [[nodiscard]] int PollInstance();
   bool HasPendingRequest() const noexcept { return pending_.valid(); }
 
   // Real-time, no allocation, no lock. Runs the source frames (interleaved stereo in the
@@ -58,10 +58,12 @@ public:
   // source frames were not consumed because the output FIFO had no room for another chunk
   // (0 when all were). Needs a current instance; without one the frames are dropped.
   // Only stereo streams are handled: mono must be false.
-  unsigned AddAudio(const void *source, unsigned frames, SampleFormat format, bool mono) noexcept;
+  [[nodiscard]] unsigned AddAudio(const void *source, unsigned frames, SampleFormat format,
+                                  bool mono) noexcept;
   // Real-time, no allocation, no lock. Converts up to frames processed frames into the
   // destination; returns how many it wrote. Only stereo: mono must be false.
-  unsigned GetAudio(void *destination, unsigned frames, SampleFormat format, bool mono) noexcept;
+  [[nodiscard]] unsigned GetAudio(void *destination, unsigned frames, SampleFormat format,
+                                  bool mono) noexcept;
   // Processed frames waiting in the output FIFO.
   unsigned AvailableFrames() const noexcept;
   // Capacity of the output FIFO.

@@ -34,14 +34,14 @@ public:
 
   // Descriptors of the input, the main output and the auxiliary output; a negative output
   // descriptor is not written. Returns 0.
-  int SetFds(int input, int output, int aux);
+  [[nodiscard]] int SetFds(int input, int output, int aux);
   // The activated auxiliary output's buffer and its floats per chunk; allocates its batch.
   void SetAuxOutput(float *buffer, std::uint32_t floatsPerChunk);
 
   // Reads whole chunks until the input ends, a read fails or *quit is set; each chunk is
   // processed and written. A partly read last chunk is dropped. Returns -1 without an
   // instance, else 0. Blocks in read unless the input is non-blocking.
-  int Run(QuitFlag *quit) override;
+  [[nodiscard]] int Run(QuitFlag *quit) override;
 
 private:
   int inputFd_ = -1;

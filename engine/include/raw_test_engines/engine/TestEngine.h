@@ -24,11 +24,11 @@ public:
 
   // Chooses the signal. Returns 0; 1 after an ERROR line when the instance's chunk is not
   // the signal's block size.
-  int SetTestType(std::int32_t type);
+  [[nodiscard]] int SetTestType(std::int32_t type);
 
   // Generates, processes and drops blocks for TESTING_SECONDS (default 10) seconds or until
   // *quit is set. Returns -1 without a usable instance, else 0.
-  int Run(QuitFlag *quit) override;
+  [[nodiscard]] int Run(QuitFlag *quit) override;
 
 private:
   bool ChunkFits() const;

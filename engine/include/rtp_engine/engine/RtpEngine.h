@@ -41,16 +41,17 @@ public:
   // checks them. 0 accepted; 1 refused (a channel count other than 2, or a sample format the
   // engine cannot size). A rate other than 48000 is logged and replaced by 48000; frames per
   // packet above 1440 bytes are truncated.
-  int Configure(std::uint32_t listenAddress, std::uint16_t sourcePort,
-                std::uint32_t destinationAddress, std::uint16_t destinationPort,
-                std::uint8_t channels, SampleFormat format, std::uint8_t payloadTypeIn,
-                std::uint8_t payloadTypeOut, std::int32_t sampleRate, std::uint16_t framesPerPacket,
-                std::uint32_t inputBindAddress, std::uint32_t outputBindAddress);
+  [[nodiscard]] int Configure(std::uint32_t listenAddress, std::uint16_t sourcePort,
+                              std::uint32_t destinationAddress, std::uint16_t destinationPort,
+                              std::uint8_t channels, SampleFormat format,
+                              std::uint8_t payloadTypeIn, std::uint8_t payloadTypeOut,
+                              std::int32_t sampleRate, std::uint16_t framesPerPacket,
+                              std::uint32_t inputBindAddress, std::uint32_t outputBindAddress);
 
   // Sets up both sessions, then receives, processes and sends until *quit is set or a
   // session call fails; ends both sessions with a BYE. -1 without a current instance or when
   // a session cannot be set up, else 0. Called once.
-  int Run(QuitFlag *quit) override;
+  [[nodiscard]] int Run(QuitFlag *quit) override;
 
   // Packet thread, real-time. The work for one received RTP packet: payload type, sender,
   // stream checks, size and instance, processing and sending. Called by the receive session.
@@ -63,9 +64,9 @@ private:
   enum class TimestampMode { Unknown, FrameClock, OtherClock };
 
   // Run's set-up steps; each logs its own failure and returns -1 on it.
-  int CreateReceiver();
-  int JoinListenGroup();
-  int CreateStartupSender();
+  [[nodiscard]] int CreateReceiver();
+  [[nodiscard]] int JoinListenGroup();
+  [[nodiscard]] int CreateStartupSender();
   void SetSenderSocketOptions();
   void ReceiveLoop(const QuitFlag &quit);
   void DrainReceived(bool firstSourceOnly);

@@ -22,7 +22,8 @@ const CNAMESystem &DefaultCNAMESystem();
 // set, else gethostname ("localhost" when that fails). At most 255 bytes (the SDES limit).
 // *length in: size of buffer, out: length of the CNAME (no terminating zero counted).
 // Fails only with resolve, with the transmitter's error.
-int CreateCNAME(uint8_t *buffer, size_t *length, bool resolve, rtp::RTPTransmitter &transmitter,
-                const CNAMESystem &system = DefaultCNAMESystem());
+[[nodiscard]] int CreateCNAME(uint8_t *buffer, size_t *length, bool resolve,
+                              rtp::RTPTransmitter &transmitter,
+                              const CNAMESystem &system = DefaultCNAMESystem());
 
 } // namespace transport

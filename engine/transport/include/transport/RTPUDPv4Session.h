@@ -10,7 +10,7 @@ namespace transport {
 class RTPUDPv4Session : public rtp::RTPSession {
 protected:
   std::unique_ptr<rtp::RTPTransmitter> NewTransmitter(rtp::TransmissionProtocol protocol) override;
-  int CreateCNAME(uint8_t *buffer, size_t *length, bool resolve) override;
+  [[nodiscard]] int CreateCNAME(uint8_t *buffer, size_t *length, bool resolve) override;
 };
 
 } // namespace transport

@@ -47,41 +47,43 @@ public:
   // Runs Destroy.
   ~RTPUDPv4Transmitter() override;
 
-  int Init(bool threadsafe) override;
-  int Create(size_t maximumPacketSize, const rtp::RTPTransmissionParams *params) override;
+  [[nodiscard]] int Init(bool threadsafe) override;
+  [[nodiscard]] int Create(size_t maximumPacketSize,
+                           const rtp::RTPTransmissionParams *params) override;
   void Destroy() override;
 
   std::unique_ptr<rtp::RTPTransmissionInfo> GetTransmissionInfo() override;
   void DeleteTransmissionInfo(std::unique_ptr<rtp::RTPTransmissionInfo> info) override;
 
-  int GetLocalHostName(uint8_t *buffer, size_t *length) override;
+  [[nodiscard]] int GetLocalHostName(uint8_t *buffer, size_t *length) override;
   bool ComesFromThisTransmitter(const rtp::RTPAddress *address) override;
   size_t GetHeaderOverhead() override { return 28; } // IPv4 20 + UDP 8
 
-  int Poll() override;
-  int WaitForIncomingData(const rtp::RTPTime &delay, bool *dataAvailable = nullptr) override;
-  int AbortWait() override;
+  [[nodiscard]] int Poll() override;
+  [[nodiscard]] int WaitForIncomingData(const rtp::RTPTime &delay,
+                                        bool *dataAvailable = nullptr) override;
+  [[nodiscard]] int AbortWait() override;
 
-  int SendRTPData(const void *data, size_t length) override;
-  int SendRTCPData(const void *data, size_t length) override;
+  [[nodiscard]] int SendRTPData(const void *data, size_t length) override;
+  [[nodiscard]] int SendRTCPData(const void *data, size_t length) override;
 
-  int AddDestination(const rtp::RTPAddress &address) override;
-  int DeleteDestination(const rtp::RTPAddress &address) override;
+  [[nodiscard]] int AddDestination(const rtp::RTPAddress &address) override;
+  [[nodiscard]] int DeleteDestination(const rtp::RTPAddress &address) override;
   void ClearDestinations() override;
 
   bool SupportsMulticasting() override;
-  int JoinMulticastGroup(const rtp::RTPAddress &address) override;
-  int LeaveMulticastGroup(const rtp::RTPAddress &address) override;
+  [[nodiscard]] int JoinMulticastGroup(const rtp::RTPAddress &address) override;
+  [[nodiscard]] int LeaveMulticastGroup(const rtp::RTPAddress &address) override;
   void LeaveAllMulticastGroups() override;
 
-  int SetReceiveMode(ReceiveMode mode) override;
-  int AddToIgnoreList(const rtp::RTPAddress &address) override;
-  int DeleteFromIgnoreList(const rtp::RTPAddress &address) override;
+  [[nodiscard]] int SetReceiveMode(ReceiveMode mode) override;
+  [[nodiscard]] int AddToIgnoreList(const rtp::RTPAddress &address) override;
+  [[nodiscard]] int DeleteFromIgnoreList(const rtp::RTPAddress &address) override;
   void ClearIgnoreList() override;
-  int AddToAcceptList(const rtp::RTPAddress &address) override;
-  int DeleteFromAcceptList(const rtp::RTPAddress &address) override;
+  [[nodiscard]] int AddToAcceptList(const rtp::RTPAddress &address) override;
+  [[nodiscard]] int DeleteFromAcceptList(const rtp::RTPAddress &address) override;
   void ClearAcceptList() override;
-  int SetMaximumPacketSize(size_t size) override;
+  [[nodiscard]] int SetMaximumPacketSize(size_t size) override;
 
   uint64_t GetDroppedPacketCount() const override { return droppedPackets_; }
   // The RTCP socket is read only after the kernel reported an arrival on it.
@@ -90,17 +92,17 @@ public:
   std::unique_ptr<rtp::RTPRawPacket> GetNextPacket() override;
 
 private:
-  int Check() const;
-  int CreateSockets(const RTPUDPv4TransmissionParams &params);
-  int ChooseAutomaticPorts(const RTPUDPv4TransmissionParams &params);
+  [[nodiscard]] int Check() const;
+  [[nodiscard]] int CreateSockets(const RTPUDPv4TransmissionParams &params);
+  [[nodiscard]] int ChooseAutomaticPorts(const RTPUDPv4TransmissionParams &params);
   void CloseSockets();
   // True when the socket was found empty.
   bool ReadSocket(int fd, bool rtcpSocket);
   bool SenderAccepted(uint32_t ip, uint16_t port);
-  int AddToFilter(const rtp::RTPAddress &address, ReceiveMode mode);
-  int DeleteFromFilter(const rtp::RTPAddress &address, ReceiveMode mode);
-  int Send(const void *data, size_t length, bool rtcp);
-  int MulticastMembership(int option, uint32_t group);
+  [[nodiscard]] int AddToFilter(const rtp::RTPAddress &address, ReceiveMode mode);
+  [[nodiscard]] int DeleteFromFilter(const rtp::RTPAddress &address, ReceiveMode mode);
+  [[nodiscard]] int Send(const void *data, size_t length, bool rtcp);
+  [[nodiscard]] int MulticastMembership(int option, uint32_t group);
   bool Multiplexed() const { return rtpSocket_ == rtcpSocket_; }
 
   bool initialised_ = false;
