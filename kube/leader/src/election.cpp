@@ -9,6 +9,9 @@
 #include <kplog/plog.h>
 #include <kubeleader/leader.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <mutex>
 #include <thread>
