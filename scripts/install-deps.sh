@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang-format
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl libmicrohttpd-dev nlohmann-json3-dev
+  libssl-dev openssl libmicrohttpd-dev nlohmann-json3-dev libcurl4-openssl-dev
   libpipewire-0.3-dev pipewire pipewire-bin
   jackd2 libjack-jackd2-dev
   ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good

@@ -34,9 +34,8 @@ struct Seen {
   }
   bool WaitFor(const std::string &event) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 60s, [&] {
-      return std::find(events.begin(), events.end(), event) != events.end();
-    });
+    return changed.wait_for(
+        lock, 60s, [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
   }
 };
 Seen seen;
@@ -44,8 +43,8 @@ Seen seen;
 void OnStart(unsigned userdata) { seen.Add("start " + std::to_string(userdata)); }
 void OnStop(unsigned userdata) {
   const auto lease = seen.fake->Lease("default", "rtp");
-  seen.Add("stop " + std::to_string(userdata) + " holder=" +
-           (lease ? lease->at("spec").value("holderIdentity", "?") : "none"));
+  seen.Add("stop " + std::to_string(userdata) +
+           " holder=" + (lease ? lease->at("spec").value("holderIdentity", "?") : "none"));
 }
 void OnChange(char *leader, unsigned userdata) {
   seen.Add("change " + std::string(leader) + " " + std::to_string(userdata));
@@ -62,7 +61,8 @@ protected:
   void TearDown() override { kubeleader::testing::SetElectionOverrides(std::nullopt); }
 
   std::uint64_t Configure(const char *lease, const char *renew, const char *retry) {
-    kubeleader::testing::SetElectionOverrides(kubeleader::testing::ElectionOverrides{SourceFor("default"), nullptr, {}});
+    kubeleader::testing::SetElectionOverrides(
+        kubeleader::testing::ElectionOverrides{SourceFor("default"), nullptr, {}});
     const std::uint64_t handle = Leader_NewConfig();
     Leader_SetConfigLeaseName(handle, "rtp");
     Leader_SetConfigNamespace(handle, "default");
@@ -94,10 +94,11 @@ TEST_F(Election, LeadsReleasesAndLeavesNothingBehind) {
   // the pause between renewals does not.
   std::vector<std::string> info = log_.At(plog::info);
   std::erase(info, "leaderelection: failed to renew lease default/rtp: context canceled");
-  EXPECT_EQ(info, (std::vector<std::string>{"pod-a: Leader election started",
-                                            "leaderelection: attempting to acquire lease default/rtp",
-                                            "leaderelection: successfully acquired lease default/rtp",
-                                            "pod-a: Leader election stopped"}));
+  EXPECT_EQ(info,
+            (std::vector<std::string>{"pod-a: Leader election started",
+                                      "leaderelection: attempting to acquire lease default/rtp",
+                                      "leaderelection: successfully acquired lease default/rtp",
+                                      "pod-a: Leader election stopped"}));
   // Its own identity is never reported as a new leader.
   for (const std::string &event : seen.events) {
     EXPECT_NE(event.rfind("change", 0), 0u) << event;
@@ -128,13 +129,13 @@ TEST_F(Election, NewLeaderCallbackAndLosingTheLease) {
   });
   ASSERT_TRUE(seen.WaitFor("stop 42 holder=pod-c"));
   ASSERT_TRUE(seen.WaitFor("change pod-c 42"));
-  EXPECT_TRUE(log_.Has("leaderelection: failed to renew lease default/rtp: context deadline exceeded"));
+  EXPECT_TRUE(
+      log_.Has("leaderelection: failed to renew lease default/rtp: context deadline exceeded"));
   EXPECT_EQ(fake_.Lease("default", "rtp")->at("spec")["holderIdentity"], "pod-c");
   ASSERT_TRUE(log_.WaitForMessage("pod-a: Leader election stopped"));
   // An ended election can be started again on the same configuration.
-  fake_.ModifyLease("default", "rtp", [](ordered_json &lease) {
-    lease["spec"]["holderIdentity"] = "";
-  });
+  fake_.ModifyLease("default", "rtp",
+                    [](ordered_json &lease) { lease["spec"]["holderIdentity"] = ""; });
   ASSERT_EQ(Leader_Start(handle, "pod-a"), 0);
   {
     std::unique_lock lock(seen.mutex);

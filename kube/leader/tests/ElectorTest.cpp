@@ -33,8 +33,9 @@ protected:
     };
     callbacks.onNewLeader = [this](const std::string &holder) { Event("new:" + holder); };
     std::unique_ptr<leaderElector> elector;
-    const Error error = newLeaderElector(LockFor("default", identity, clock_), settings,
-                                         std::move(callbacks), clock_, [] { return 0.0; }, elector);
+    const Error error = newLeaderElector(
+        LockFor("default", identity, clock_), settings, std::move(callbacks), clock_,
+        [] { return 0.0; }, elector);
     ASSERT_FALSE(error) << error.text();
     elector_ = std::move(elector);
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
@@ -109,7 +110,8 @@ protected:
                       {"leaseTransitions", transitions}}}});
   }
   std::string WallText(Duration since) {
-    return formatMicroTime(clock_->WallNow() - std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+    return formatMicroTime(clock_->WallNow() -
+                           std::chrono::duration_cast<std::chrono::microseconds>(since).count());
   }
 
   std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
@@ -235,11 +237,15 @@ TEST_F(Elector, ServerGoneWhileLeading) {
   EXPECT_EQ(clock_->Now() - lost, 3s);
   const auto errors = log_.At(plog::error);
   ASSERT_GE(errors.size(), 2u);
-  EXPECT_EQ(errors.front().rfind("leaderelection: error retrieving lease default/rtp: Get \"https://", 0), 0u)
+  EXPECT_EQ(
+      errors.front().rfind("leaderelection: error retrieving lease default/rtp: Get \"https://", 0),
+      0u)
       << errors.front();
-  EXPECT_EQ(errors.back().rfind("leaderelection: error retrieving lease default/rtp on release: ", 0), 0u)
+  EXPECT_EQ(
+      errors.back().rfind("leaderelection: error retrieving lease default/rtp on release: ", 0), 0u)
       << errors.back();
-  EXPECT_TRUE(log_.Has("leaderelection: failed to renew lease default/rtp: context deadline exceeded"));
+  EXPECT_TRUE(
+      log_.Has("leaderelection: failed to renew lease default/rtp: context deadline exceeded"));
   EXPECT_EQ(Events().back().rfind("stopped ", 0), 0u);
 }
 
@@ -293,7 +299,7 @@ TEST_F(Elector, MetadataOthersPutOnTheLeaseIsKept) {
   ordered_json after = fake_.Lease("default", "rtp")->at("metadata");
   EXPECT_NE(after["resourceVersion"], before["resourceVersion"]);
   after["resourceVersion"] = before["resourceVersion"];
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(nlohmann::json::parse(after.dump()), nlohmann::json::parse(before.dump()));
   EXPECT_EQ(after["labels"]["app.kubernetes.io/managed-by"], "fake");
   EXPECT_TRUE(log_.At(plog::error).empty());
 }

@@ -114,7 +114,10 @@ protected:
     source_.caFile = dir_.Write("ca.crt", kubefake::MakeTestPki({"127.0.0.1"}).caPem);
   }
   void TearDown() override { kubeleader::testing::SetElectionOverrides(std::nullopt); }
-  void Use() { kubeleader::testing::SetElectionOverrides(kubeleader::testing::ElectionOverrides{source_, nullptr, {}}); }
+  void Use() {
+    kubeleader::testing::SetElectionOverrides(
+        kubeleader::testing::ElectionOverrides{source_, nullptr, {}});
+  }
 
   test::TempDir dir_;
   InClusterSource source_;
@@ -150,7 +153,8 @@ TEST_F(InCluster, RefusedSettingsGiveThree) {
     const char *identity;
     const char *line;
   } cases[] = {
-      {"not a duration", "pod-a", "pod-a: Leader Election: leaseDuration must be greater than renewDeadline"},
+      {"not a duration", "pod-a",
+       "pod-a: Leader Election: leaseDuration must be greater than renewDeadline"},
       {"3s", nullptr, ": Leader Election: Lock identity is empty"},
       {"2s", "pod-b", "pod-b: Leader Election: leaseDuration must be greater than renewDeadline"},
   };
@@ -183,8 +187,8 @@ TEST_F(InCluster, ClientSettingsTexts) {
                         "KUBERNETES_SERVICE_PORT must be defined");
   s = source_;
   s.tokenFile = dir_.File("missing");
-  EXPECT_EQ(attempt(s), "service account token: stat " + s.tokenFile +
-                            ": No such file or directory");
+  EXPECT_EQ(attempt(s),
+            "service account token: stat " + s.tokenFile + ": No such file or directory");
   s = source_;
   s.caFile = dir_.File("missing-ca");
   EXPECT_EQ(attempt(s), "service account CA: open " + s.caFile + ": No such file or directory");

@@ -52,9 +52,8 @@ public:
   // after a minute (a failure, never an abort).
   bool AwaitWait() {
     std::unique_lock lock(mutex_);
-    const bool ok = changed_.wait_for(lock, std::chrono::seconds(60), [&] {
-      return waiting_ > 0 && waitsBegun_ > waitsSeen_;
-    });
+    const bool ok = changed_.wait_for(lock, std::chrono::seconds(60),
+                                      [&] { return waiting_ > 0 && waitsBegun_ > waitsSeen_; });
     waitsSeen_ = waitsBegun_;
     return ok;
   }

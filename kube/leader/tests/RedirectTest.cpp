@@ -21,12 +21,12 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <future>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <future>
 #include <list>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -252,10 +252,11 @@ TEST_F(Redirect, TwoPortsBothWaysAndAHalfCloseEndsBothDirections) {
   for (const int port : ports) {
     Client client(port);
     ASSERT_TRUE(client.Connected()) << port;
-    EXPECT_EQ(client.Read(12), "leader " + std::to_string(port) + "\n");
+    const std::string hello = "leader " + std::to_string(port) + "\n";
+    EXPECT_EQ(client.Read(hello.size()), hello);
     const std::string payload(100000, static_cast<char>('a' + port % 26));
     ASSERT_TRUE(client.Send(payload));
-    EXPECT_EQ(client.Read(payload.size()), payload);
+    EXPECT_TRUE(client.Read(payload.size()) == payload);
     client.ShutdownWrite();
     EXPECT_TRUE(client.Ends()); // the redirect closed both directions
   }
@@ -287,10 +288,11 @@ TEST_F(Redirect, PortAlreadyBoundLogsTwoLinesWhileTheOtherWorks) {
   const std::uint64_t set = DoRedirect(NetnsPair::kLeaderV4, 2, ports);
   ASSERT_TRUE(log_.WaitForMessage("Redirect: listen tcp :25010: bind: Address already in use"));
   ASSERT_TRUE(AwaitListening(kWeb));
-  EXPECT_EQ(log_.At(plog::error),
-            (std::vector<std::string>{"Redirect: listening failed: listen tcp :25010: bind: "
-                                      "Address already in use",
-                                      "Redirect: listen tcp :25010: bind: Address already in use"}));
+  EXPECT_EQ(
+      log_.At(plog::error),
+      (std::vector<std::string>{"Redirect: listening failed: listen tcp :25010: bind: "
+                                "Address already in use",
+                                "Redirect: listen tcp :25010: bind: Address already in use"}));
   Client client(kWeb);
   ASSERT_TRUE(client.Connected());
   EXPECT_EQ(client.Read(13), "leader 20080\n");
@@ -338,11 +340,10 @@ TEST_F(Redirect, LeaderDownGivesOneLinePerConnection) {
     ASSERT_TRUE(client.Connected());
     EXPECT_TRUE(client.Ends());
   }
-  ASSERT_TRUE(log_.WaitFor([&](const auto &) {
-    return log_.At(plog::error).size() >= 3;
-  }));
+  ASSERT_TRUE(log_.WaitFor([&](const auto &) { return log_.At(plog::error).size() >= 3; }));
   StopRedirect(set);
-  EXPECT_EQ(log_.At(plog::error), std::vector<std::string>(3, "Redirect: connect to server failed"));
+  EXPECT_EQ(log_.At(plog::error),
+            std::vector<std::string>(3, "Redirect: connect to server failed"));
 }
 
 TEST_F(Redirect, ManyConnectionsAtOnce) {

@@ -53,8 +53,8 @@ TEST(KLogBridge, MappingTable) {
     int verbosity;
     int written; // -1: not written
   } cases[] = {
-      {9, 0, 9}, {9, 1, -1}, {4, 0, 4}, {4, 5, 9}, {4, 6, -1}, {7, 2, 9}, {7, 3, -1}, {2, 0, 2},
-      {2, 7, 9}, {2, 8, -1},
+      {9, 0, 9}, {9, 1, -1}, {4, 0, 4}, {4, 5, 9}, {4, 6, -1},
+      {7, 2, 9}, {7, 3, -1}, {2, 0, 2}, {2, 7, 9}, {2, 8, -1},
   };
   for (const auto &c : cases) {
     test::LogCapture log(plog::debug - 1);

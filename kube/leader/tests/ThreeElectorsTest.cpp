@@ -80,8 +80,8 @@ public:
       dup2(in[0], STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
       const std::string port = std::to_string(fake.Port());
-      execl(KUBE_LEADER_ELECTOR_CHILD, "kube_leader_elector_child", identity.c_str(),
-            dir.c_str(), fake.Address().c_str(), port.c_str(), kLease, kRenew, kRetry, nullptr);
+      execl(KUBE_LEADER_ELECTOR_CHILD, "kube_leader_elector_child", identity.c_str(), dir.c_str(),
+            fake.Address().c_str(), port.c_str(), kLease, kRenew, kRetry, nullptr);
       _exit(127);
     }
     close(in[0]);
@@ -206,7 +206,8 @@ TEST(ThreeElectors, NoOverlapThroughHandOversAndKills) {
         }
       }
       return false;
-    })) << "round " << round << ": nobody took over";
+    })) << "round "
+        << round << ": nobody took over";
     (void)startedOf;
     intervals[started.identity] = {started.identity, started.time, INT64_MAX};
     if (round > 0) {
@@ -223,8 +224,8 @@ TEST(ThreeElectors, NoOverlapThroughHandOversAndKills) {
     ASSERT_TRUE(fake.WaitForRequests([&](const auto &requests) {
       int renewals = 0;
       for (const auto &request : requests) {
-        renewals += request.client == client && request.method == "PUT" &&
-                            request.status == 200 && request.time.time_since_epoch().count() > started.time
+        renewals += request.client == client && request.method == "PUT" && request.status == 200 &&
+                            request.time.time_since_epoch().count() > started.time
                         ? 1
                         : 0;
       }

@@ -35,7 +35,8 @@ bool stopped = false;
 void Report(const std::string &what) {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   const std::string line =
-      what + " " + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + "\n";
+      what + " " +
+      std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + "\n";
   const std::lock_guard lock(mutex);
   (void)!write(STDOUT_FILENO, line.data(), line.size());
 }

@@ -144,12 +144,9 @@ std::string MetaText(const ordered_json &object, const char *member) {
 
 std::string FakeApiServer::StatusBody(int code, const std::string &reason,
                                       const std::string &message, const std::string &name) {
-  ordered_json status = {{"kind", "Status"},
-                         {"apiVersion", "v1"},
-                         {"metadata", ordered_json::object()},
-                         {"status", "Failure"},
-                         {"message", message},
-                         {"reason", reason}};
+  ordered_json status = {
+      {"kind", "Status"},    {"apiVersion", "v1"}, {"metadata", ordered_json::object()},
+      {"status", "Failure"}, {"message", message}, {"reason", reason}};
   if (!name.empty()) {
     status["details"] = {{"name", name}, {"group", "coordination.k8s.io"}, {"kind", "leases"}};
   }
@@ -254,8 +251,7 @@ std::optional<ordered_json> FakeApiServer::Lease(const std::string &ns,
   return it->second;
 }
 
-void FakeApiServer::PutLease(const std::string &ns, const std::string &name,
-                             ordered_json object) {
+void FakeApiServer::PutLease(const std::string &ns, const std::string &name, ordered_json object) {
   const std::lock_guard lock(mutex_);
   ordered_json &metadata = object["metadata"];
   metadata["name"] = name;
@@ -299,9 +295,8 @@ bool FakeApiServer::WaitForRequests(
     const std::function<bool(const std::vector<RequestRecord> &)> &condition,
     std::chrono::seconds limit) const {
   std::unique_lock lock(mutex_);
-  return recorded_.wait_for(lock, limit, [&] {
-    return condition(std::vector<RequestRecord>(log_.begin(), log_.end()));
-  });
+  return recorded_.wait_for(
+      lock, limit, [&] { return condition(std::vector<RequestRecord>(log_.begin(), log_.end())); });
 }
 
 bool FakeApiServer::WaitForHeld(int count, std::chrono::seconds limit) const {
@@ -372,8 +367,9 @@ HttpReply FakeApiServer::Handle(const HttpRequest &request, Holding &holding) {
   } else if (mode == Mode::Fail) {
     reply = {false, 500, StatusBody(500, "InternalError", "fake API server: failing on request")};
   } else if (failWith != 0) {
-    reply = {false, failWith, StatusBody(failWith, failWith == 409 ? "Conflict" : "InternalError",
-                                         "fake API server: failing this request")};
+    reply = {false, failWith,
+             StatusBody(failWith, failWith == 409 ? "Conflict" : "InternalError",
+                        "fake API server: failing this request")};
   } else {
     reply = Serve(client, request);
   }
@@ -387,7 +383,8 @@ HttpReply FakeApiServer::Serve(const std::string &client, const HttpRequest &req
   std::string path = request.target.substr(0, request.target.find('?'));
   const std::string prefix = kPrefix;
   if (path.compare(0, prefix.size(), prefix) != 0) {
-    return {false, 404, StatusBody(404, "NotFound", "the server could not find the requested resource")};
+    return {false, 404,
+            StatusBody(404, "NotFound", "the server could not find the requested resource")};
   }
   path.erase(0, prefix.size());
   // {namespace}/leases or {namespace}/leases/{name}
@@ -404,13 +401,14 @@ HttpReply FakeApiServer::Serve(const std::string &client, const HttpRequest &req
   if (parts.size() < 2 || parts.size() > 3 || parts[1] != "leases" ||
       !PercentDecode(parts[0], ns) || ns.empty() ||
       (parts.size() == 3 && (!PercentDecode(parts[2], name) || name.empty()))) {
-    return {false, 404, StatusBody(404, "NotFound", "the server could not find the requested resource")};
+    return {false, 404,
+            StatusBody(404, "NotFound", "the server could not find the requested resource")};
   }
   const bool item = parts.size() == 3;
   const auto notFound = [&] {
-    return HttpReply{false, 404,
-                     StatusBody(404, "NotFound",
-                                "leases.coordination.k8s.io \"" + name + "\" not found", name)};
+    return HttpReply{
+        false, 404,
+        StatusBody(404, "NotFound", "leases.coordination.k8s.io \"" + name + "\" not found", name)};
   };
 
   const std::lock_guard lock(mutex_);
@@ -419,15 +417,19 @@ HttpReply FakeApiServer::Serve(const std::string &client, const HttpRequest &req
     return it == leases_.end() ? notFound() : HttpReply{false, 200, it->second.dump()};
   }
   if (!((request.method == "POST" && !item) || (request.method == "PUT" && item))) {
-    return {false, 405, StatusBody(405, "MethodNotAllowed", "the server does not allow this method on the requested resource")};
+    return {false, 405,
+            StatusBody(405, "MethodNotAllowed",
+                       "the server does not allow this method on the requested resource")};
   }
   ordered_json object = ordered_json::parse(request.body, nullptr, false);
   if (object.is_discarded() || !object.is_object()) {
-    return {false, 400, StatusBody(400, "BadRequest", "the body of the request could not be decoded")};
+    return {false, 400,
+            StatusBody(400, "BadRequest", "the body of the request could not be decoded")};
   }
   if ((object.contains("kind") && object["kind"] != "Lease") ||
       (object.contains("apiVersion") && object["apiVersion"] != "coordination.k8s.io/v1")) {
-    return {false, 400, StatusBody(400, "BadRequest", "the object is not a coordination.k8s.io/v1 Lease")};
+    return {false, 400,
+            StatusBody(400, "BadRequest", "the object is not a coordination.k8s.io/v1 Lease")};
   }
   if (!object.contains("metadata") || !object["metadata"].is_object()) {
     object["metadata"] = ordered_json::object();
@@ -438,22 +440,34 @@ HttpReply FakeApiServer::Serve(const std::string &client, const HttpRequest &req
   if (!item) {
     name = bodyName;
     if (name.empty()) {
-      return {false, 422, StatusBody(422, "Invalid", "Lease.coordination.k8s.io \"\" is invalid: metadata.name: Required value: name or generateName is required")};
+      return {false, 422,
+              StatusBody(422, "Invalid",
+                         "Lease.coordination.k8s.io \"\" is invalid: metadata.name: Required "
+                         "value: name or generateName is required")};
     }
   } else if (bodyName != name) {
-    return {false, 400, StatusBody(400, "BadRequest", "the name of the object (" + bodyName + ") does not match the name on the URL (" + name + ")")};
+    return {false, 400,
+            StatusBody(400, "BadRequest",
+                       "the name of the object (" + bodyName +
+                           ") does not match the name on the URL (" + name + ")")};
   }
   if (!bodyNamespace.empty() && bodyNamespace != ns) {
-    return {false, 400, StatusBody(400, "BadRequest", "the namespace of the provided object does not match the namespace sent on the request")};
+    return {false, 400,
+            StatusBody(400, "BadRequest",
+                       "the namespace of the provided object does not match the namespace sent on "
+                       "the request")};
   }
   if (const std::string invalid = InvalidSpec(object); !invalid.empty()) {
-    return {false, 422, StatusBody(422, "Invalid", "Lease.coordination.k8s.io \"" + name + "\" is invalid: " + invalid, name)};
+    return {false, 422,
+            StatusBody(422, "Invalid",
+                       "Lease.coordination.k8s.io \"" + name + "\" is invalid: " + invalid, name)};
   }
   const auto existing = leases_.find({ns, name});
   const auto create = [&](int status) {
     metadata["namespace"] = ns;
     metadata.erase("resourceVersion");
-    metadata["uid"] = RandomHex(4) + "-" + RandomHex(2) + "-" + RandomHex(2) + "-" + RandomHex(2) + "-" + RandomHex(6);
+    metadata["uid"] = RandomHex(4) + "-" + RandomHex(2) + "-" + RandomHex(2) + "-" + RandomHex(2) +
+                      "-" + RandomHex(6);
     metadata["creationTimestamp"] = NowText();
     for (const auto &[label, value] : labelsOnCreate_) {
       metadata["labels"][label] = value;
@@ -467,7 +481,9 @@ HttpReply FakeApiServer::Serve(const std::string &client, const HttpRequest &req
   };
   if (request.method == "POST") {
     if (existing != leases_.end()) {
-      return {false, 409, StatusBody(409, "AlreadyExists", "leases.coordination.k8s.io \"" + name + "\" already exists", name)};
+      return {false, 409,
+              StatusBody(409, "AlreadyExists",
+                         "leases.coordination.k8s.io \"" + name + "\" already exists", name)};
     }
     return create(201);
   }
@@ -477,16 +493,31 @@ HttpReply FakeApiServer::Serve(const std::string &client, const HttpRequest &req
   }
   const std::string version = MetaText(object, "resourceVersion");
   if (version.empty()) {
-    return {false, 422, StatusBody(422, "Invalid", "Lease.coordination.k8s.io \"" + name + "\" is invalid: metadata.resourceVersion: Invalid value: 0x0: must be specified for an update", name)};
+    return {false, 422,
+            StatusBody(422, "Invalid",
+                       "Lease.coordination.k8s.io \"" + name +
+                           "\" is invalid: metadata.resourceVersion: Invalid value: 0x0: must be "
+                           "specified for an update",
+                       name)};
   }
   ordered_json &stored = existing->second;
   const std::string storedUid = MetaText(stored, "uid");
   const std::string bodyUid = MetaText(object, "uid");
   if (!bodyUid.empty() && bodyUid != storedUid) {
-    return {false, 409, StatusBody(409, "Conflict", "Operation cannot be fulfilled on leases.coordination.k8s.io \"" + name + "\": Precondition failed: UID in precondition: " + bodyUid + ", UID in object meta: " + storedUid, name)};
+    return {false, 409,
+            StatusBody(409, "Conflict",
+                       "Operation cannot be fulfilled on leases.coordination.k8s.io \"" + name +
+                           "\": Precondition failed: UID in precondition: " + bodyUid +
+                           ", UID in object meta: " + storedUid,
+                       name)};
   }
   if (version != MetaText(stored, "resourceVersion")) {
-    return {false, 409, StatusBody(409, "Conflict", "Operation cannot be fulfilled on leases.coordination.k8s.io \"" + name + "\": the object has been modified; please apply your changes to the latest version and try again", name)};
+    return {false, 409,
+            StatusBody(409, "Conflict",
+                       "Operation cannot be fulfilled on leases.coordination.k8s.io \"" + name +
+                           "\": the object has been modified; please apply your changes to the "
+                           "latest version and try again",
+                       name)};
   }
   // The writer's metadata replaces the stored one (labels and annotations it left out are
   // gone, as on the real server); what the server owns stays.

@@ -31,17 +31,28 @@ constexpr std::size_t kMaxBody = 1 << 20;
 
 const char *Reason(int status) {
   switch (status) {
-  case 200: return "OK";
-  case 201: return "Created";
-  case 400: return "Bad Request";
-  case 401: return "Unauthorized";
-  case 404: return "Not Found";
-  case 405: return "Method Not Allowed";
-  case 409: return "Conflict";
-  case 422: return "Unprocessable Entity";
-  case 500: return "Internal Server Error";
-  case 503: return "Service Unavailable";
-  default: return "Status";
+  case 200:
+    return "OK";
+  case 201:
+    return "Created";
+  case 400:
+    return "Bad Request";
+  case 401:
+    return "Unauthorized";
+  case 404:
+    return "Not Found";
+  case 405:
+    return "Method Not Allowed";
+  case 409:
+    return "Conflict";
+  case 422:
+    return "Unprocessable Entity";
+  case 500:
+    return "Internal Server Error";
+  case 503:
+    return "Service Unavailable";
+  default:
+    return "Status";
   }
 }
 
@@ -72,8 +83,8 @@ struct HttpsServer::Impl {
   int listener = -1;
   int stopEvent = -1;
   std::thread acceptor;
-  std::set<int> connections;       // sockets of open connections
-  std::set<int> waiters;           // eventfds of held requests
+  std::set<int> connections; // sockets of open connections
+  std::set<int> waiters;     // eventfds of held requests
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
@@ -255,7 +266,8 @@ struct HttpsServer::Impl {
           }
         }
         if (!valid || length > kMaxBody) {
-          WriteAll(ssl, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+          WriteAll(ssl,
+                   "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
           break;
         }
         while (buffer.size() < length) {
@@ -339,7 +351,8 @@ void HttpsServer::Start() {
   const int fd = ::socket(impl_->address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&impl_->address), impl_->addressLength) != 0 ||
+  if (fd < 0 ||
+      bind(fd, reinterpret_cast<sockaddr *>(&impl_->address), impl_->addressLength) != 0 ||
       listen(fd, 128) != 0) {
     const std::string why = std::strerror(errno);
     if (fd >= 0) {

@@ -33,8 +33,8 @@ void Extend(X509 *certificate, X509 *issuer, int nid, const std::string &value) 
 }
 
 // A certificate for key, signed by issuerKey (itself when issuer is null).
-Certificate Issue(EVP_PKEY *key, const std::string &commonName, X509 *issuer,
-                  EVP_PKEY *issuerKey, const std::vector<std::pair<int, std::string>> &extensions) {
+Certificate Issue(EVP_PKEY *key, const std::string &commonName, X509 *issuer, EVP_PKEY *issuerKey,
+                  const std::vector<std::pair<int, std::string>> &extensions) {
   Certificate certificate(X509_new());
   if (!certificate) {
     Fail("X509_new");
@@ -107,16 +107,15 @@ TestPki MakeTestPki(const std::vector<std::string> &ipAddresses) {
     names += (names.empty() ? "IP:" : ",IP:") + ip;
   }
   pki.serverKey = NewKey();
-  std::vector<std::pair<int, std::string>> extensions{
-      {NID_basic_constraints, "critical,CA:FALSE"},
-      {NID_key_usage, "critical,digitalSignature"},
-      {NID_ext_key_usage, "serverAuth"},
-      {NID_authority_key_identifier, "keyid"}};
+  std::vector<std::pair<int, std::string>> extensions{{NID_basic_constraints, "critical,CA:FALSE"},
+                                                      {NID_key_usage, "critical,digitalSignature"},
+                                                      {NID_ext_key_usage, "serverAuth"},
+                                                      {NID_authority_key_identifier, "keyid"}};
   if (!names.empty()) {
     extensions.emplace_back(NID_subject_alt_name, names);
   }
-  pki.serverCertificate = Issue(pki.serverKey.get(), "kube-apiserver", ca.get(), caKey.get(),
-                                extensions);
+  pki.serverCertificate =
+      Issue(pki.serverKey.get(), "kube-apiserver", ca.get(), caKey.get(), extensions);
   return pki;
 }
 

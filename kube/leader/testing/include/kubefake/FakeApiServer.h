@@ -41,8 +41,8 @@ struct RequestRecord {
   std::string target;
   std::map<std::string, std::string> headers; // names in lower case
   std::string body;
-  int status = 0; // 0: closed without an answer
-  std::chrono::steady_clock::time_point time;  // when it was answered
+  int status = 0;                             // 0: closed without an answer
+  std::chrono::steady_clock::time_point time; // when it was answered
 };
 
 class FakeApiServer {

@@ -19,8 +19,8 @@ struct KeyFree {
 // A certificate authority made for one test run, and a server certificate it signed for the
 // given IP addresses. Nothing of it is stored beyond what the caller writes out.
 struct TestPki {
-  std::string caPem;       // the CA certificate, as a pod's ca.crt holds it
-  std::string otherCaPem;  // a second CA that signed nothing here
+  std::string caPem;      // the CA certificate, as a pod's ca.crt holds it
+  std::string otherCaPem; // a second CA that signed nothing here
   std::unique_ptr<X509, X509Free> serverCertificate;
   std::unique_ptr<EVP_PKEY, KeyFree> serverKey;
 };
