@@ -99,7 +99,7 @@ public:
           std::string what, value;
           Nanos time = 0;
           line >> what;
-          if (what == "new" || what == "result") {
+          if (what == "new" || what == "result" || what == "serviceaccount") {
             line >> value;
             what += " " + value;
           }

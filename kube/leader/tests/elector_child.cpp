@@ -1,7 +1,7 @@
 // A small program around the flat interface, for the tests that run several electors as
 // processes: it joins the election and reports its callbacks on standard output, with the
 // monotonic time in nanoseconds:
-//   started T | stopped T | new IDENTITY T | result R
+//   serviceaccount mounted|seam T | started T | stopped T | new IDENTITY T | result R T
 // Commands on standard input: "break" (Leader_Break), "stop" (Leader_Stop). At the end of
 // standard input it stops the election, waits for the stop callback and exits.
 //
@@ -65,7 +65,9 @@ int main(int argc, char **argv) {
   if (kubefake::MountServiceAccount(dir, why)) {
     setenv("KUBERNETES_SERVICE_HOST", host.c_str(), 1);
     setenv("KUBERNETES_SERVICE_PORT", port.c_str(), 1);
+    Report("serviceaccount mounted");
   } else {
+    Report("serviceaccount seam");
     kubeleader::InClusterSource source{host, port, dir + "/token", dir + "/ca.crt"};
     kubeleader::testing::SetElectionOverrides(
         kubeleader::testing::ElectionOverrides{source, nullptr, {}});
