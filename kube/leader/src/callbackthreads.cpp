@@ -7,10 +7,13 @@
 
 namespace kubeleader {
 
-CallbackThreads::~CallbackThreads() {
+CallbackThreads::~CallbackThreads() { JoinAll(); }
+
+void CallbackThreads::JoinAll() {
   for (Entry &entry : entries_) {
     entry.thread.join();
   }
+  entries_.clear();
 }
 
 void CallbackThreads::Start(std::function<void()> fn) {

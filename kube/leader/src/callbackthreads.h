@@ -20,6 +20,8 @@ public:
 
   // Runs fn on a new thread; when no thread can be started, on this one.
   void Start(std::function<void()> fn);
+  // Waits for every callback started so far.
+  void JoinAll();
 
 private:
   struct Entry {

@@ -64,7 +64,8 @@ leaderElector::leaderElector(std::unique_ptr<leaseLock> lock, Settings settings,
                              leaderCallbacks callbacks, std::shared_ptr<Clock> clock,
                              RandomSource random)
     : lock_(std::move(lock)), settings_(settings), callbacks_(std::move(callbacks)),
-      clock_(std::move(clock)), random_(std::move(random)), describe_(lock_->describe()) {}
+      clock_(std::move(clock)), random_(std::move(random)), describe_(lock_->describe()),
+      identity_(lock_->Identity()) {}
 
 void leaderElector::Run(const ContextPtr &ctx) {
   bool leading = false;
@@ -81,6 +82,12 @@ void leaderElector::Run(const ContextPtr &ctx) {
   } catch (const std::exception &e) {
     klog::ErrorS(e.what(), std::string("Observed an exception in the election: ") + e.what());
   }
+  // Before the stop callback: the start and new-leader callbacks have returned, the
+  // connection is closed and the timer thread has ended, so that a program that ends once it
+  // has heard of the stop leaves nothing of the election behind but this thread's return.
+  threads_.JoinAll();
+  lock_.reset();
+  clock_.reset();
   callbacks_.onStoppedLeading();
 }
 
@@ -240,7 +247,7 @@ void leaderElector::maybeReportTransition() {
 
 bool leaderElector::IsLeader() const {
   const std::shared_lock lock(observedRecordLock_);
-  return observedRecord_.HolderIdentity == lock_->Identity();
+  return observedRecord_.HolderIdentity == identity_;
 }
 
 bool leaderElector::isLeaseValid(Duration now) const {

@@ -41,8 +41,9 @@ public:
   leaderElector(std::unique_ptr<leaseLock> lock, Settings settings, leaderCallbacks callbacks,
                 std::shared_ptr<Clock> clock, RandomSource random);
 
-  // The whole election: acquire, renew while leading, release; the stop callback runs
-  // before it returns.
+  // The whole election: acquire, renew while leading, release; then it waits for the start
+  // and new-leader callbacks it started, closes its connection and ends its timers, and
+  // calls the stop callback last. Run once.
   void Run(const ContextPtr &ctx);
 
   bool IsLeader() const;
@@ -63,6 +64,7 @@ private:
   std::shared_ptr<Clock> clock_;
   RandomSource random_;
   std::string describe_;
+  std::string identity_;
 
   mutable std::shared_mutex observedRecordLock_;
   leaderElectionRecord observedRecord_;

@@ -22,9 +22,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -90,7 +93,16 @@ int main(int argc, char **argv) {
     }
   }
   Leader_Stop(handle);
-  std::unique_lock lock(mutex);
-  stoppedChanged.wait_for(lock, std::chrono::seconds(30), [] { return stopped; });
+  {
+    std::unique_lock lock(mutex);
+    stoppedChanged.wait_for(lock, std::chrono::seconds(30), [] { return stopped; });
+  }
+  // The election thread ends a moment after the stop callback; the process leaves after it.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                       std::filesystem::directory_iterator()) > 1 &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   return 0;
 }
