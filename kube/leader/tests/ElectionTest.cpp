@@ -145,6 +145,7 @@ TEST_F(Election, NewLeaderCallbackAndLosingTheLease) {
   }
   Leader_Stop(handle);
   ASSERT_TRUE(seen.WaitFor("stop 42 holder="));
+  ASSERT_TRUE(log_.WaitForMessage("pod-a: Leader election stopped", 2));
 }
 
 } // namespace

@@ -27,8 +27,10 @@ protected:
       // What the Lease holds at the moment the stop callback runs.
       const auto lease = fake_.Lease("default", "rtp");
       Event("stopped " + (lease ? lease->at("spec").dump() : std::string("none")));
-      const std::lock_guard lock(mutex_);
-      stopped_ = true;
+      {
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+      }
       clock_->Poke();
     };
     callbacks.onNewLeader = [this](const std::string &holder) { Event("new:" + holder); };

@@ -1,37 +1,81 @@
 #pragma once
 
-// Logger 0 of the logging component with a capturing appender, as the programs set it up.
+// Logger 0 of the logging component with an appender that keeps every line, as the programs
+// set the logger up.
 
-#include "CapturingAppender.h"
-
+#include "plog/IAppender.h"
 #include "plog/Logger.h"
-
-#include <gtest/gtest.h>
+#include "plog/Record.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace kubeleader::test {
 
+struct LogLine {
+  plog::Severity severity;
+  std::string message;
+};
+
+// Keeps lines from any thread; it notifies under its lock, so that a test that saw a line
+// is ordered after the write that gave it.
+class CaptureSink final : public plog::IAppender {
+public:
+  void write(const plog::Record &record) override {
+    const std::lock_guard lock(mutex_);
+    lines_.push_back({record.getSeverity(), record.getMessage()});
+    changed_.notify_all();
+  }
+  std::vector<LogLine> Records() const {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  template <class F> bool WaitUntil(F condition) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return condition(lines_); });
+  }
+  void Clear() {
+    const std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<LogLine> lines_;
+};
+
+// The test's view of the log. The sink is installed once per process and never removed or
+// destroyed: election and redirect threads may still write a last line while a test ends,
+// and the logger's appender list must not change under them. Each LogCapture starts empty.
 class LogCapture {
 public:
-  explicit LogCapture(plog::Severity max = plog::verbose5) {
-    plog::init<0>(max, &capture_);
+  explicit LogCapture(plog::Severity max = plog::verbose5) : sink_(Sink()) {
+    sink_.Clear();
     plog::get<0>()->setMaxSeverity(max);
   }
-  ~LogCapture() { plog::get<0>()->clearAppenders(); }
   LogCapture(const LogCapture &) = delete;
   LogCapture &operator=(const LogCapture &) = delete;
 
-  std::vector<plogtest::CapturedRecord> Records() const { return capture_.records(); }
-  std::vector<std::string> Messages() const { return capture_.messages(); }
+  std::vector<LogLine> Records() const { return sink_.Records(); }
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> all;
+    for (const LogLine &line : Records()) {
+      all.push_back(line.message);
+    }
+    return all;
+  }
   // The lines with this severity, in order.
   std::vector<std::string> At(plog::Severity severity) const {
     std::vector<std::string> lines;
-    for (const auto &record : capture_.records()) {
-      if (record.severity == severity) {
-        lines.push_back(record.message);
+    for (const LogLine &line : Records()) {
+      if (line.severity == severity) {
+        lines.push_back(line.message);
       }
     }
     return lines;
@@ -40,27 +84,36 @@ public:
     const auto all = Messages();
     return std::find(all.begin(), all.end(), message) != all.end();
   }
-  // Waits until a line satisfying the condition has arrived; false after a minute.
-  template <class F> bool WaitFor(F condition) {
-    for (std::size_t seen = 0;; ++seen) {
-      const auto records = capture_.records();
-      for (const auto &record : records) {
-        if (condition(record)) {
-          return true;
-        }
-      }
-      if (!capture_.waitFor(records.size() + 1, std::chrono::seconds(60))) {
-        return false;
-      }
-    }
+  // Waits until the message has arrived count times; false after a minute.
+  bool WaitForMessage(const std::string &message, std::size_t count = 1) {
+    return sink_.WaitUntil([&](const std::vector<LogLine> &lines) {
+      return static_cast<std::size_t>(
+                 std::count_if(lines.begin(), lines.end(),
+                               [&](const LogLine &l) { return l.message == message; })) >= count;
+    });
   }
-  bool WaitForMessage(const std::string &message) {
-    return WaitFor([&](const plogtest::CapturedRecord &r) { return r.message == message; });
+  // Waits until at least count lines with this severity have arrived; false after a minute.
+  bool WaitForCount(plog::Severity severity, std::size_t count) {
+    return sink_.WaitUntil([&](const std::vector<LogLine> &lines) {
+      return static_cast<std::size_t>(
+                 std::count_if(lines.begin(), lines.end(),
+                               [&](const LogLine &l) { return l.severity == severity; })) >= count;
+    });
   }
-  void Clear() { capture_.clear(); }
+  void Clear() { sink_.Clear(); }
 
 private:
-  plogtest::CapturingAppender capture_;
+  static CaptureSink &Sink() {
+    // Deliberately never destroyed (see above).
+    static CaptureSink *const sink = [] {
+      auto owned = std::make_unique<CaptureSink>();
+      plog::init<0>(plog::verbose5, owned.get());
+      return owned.release();
+    }();
+    return *sink;
+  }
+
+  CaptureSink &sink_;
 };
 
 } // namespace kubeleader::test

@@ -340,7 +340,7 @@ TEST_F(Redirect, LeaderDownGivesOneLinePerConnection) {
     ASSERT_TRUE(client.Connected());
     EXPECT_TRUE(client.Ends());
   }
-  ASSERT_TRUE(log_.WaitFor([&](const auto &) { return log_.At(plog::error).size() >= 3; }));
+  ASSERT_TRUE(log_.WaitForCount(plog::error, 3));
   StopRedirect(set);
   EXPECT_EQ(log_.At(plog::error),
             std::vector<std::string>(3, "Redirect: connect to server failed"));
