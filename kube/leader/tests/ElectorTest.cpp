@@ -67,11 +67,12 @@ protected:
     }
     changed_.notify_all();
   }
-  bool WaitForEvent(const std::string &prefix) {
+  bool WaitForEvent(const std::string &prefix, bool exact = false) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, 60s, [&] {
-      return std::any_of(events_.begin(), events_.end(),
-                         [&](const std::string &e) { return e.rfind(prefix, 0) == 0; });
+      return std::any_of(events_.begin(), events_.end(), [&](const std::string &e) {
+        return exact ? e == prefix : e.rfind(prefix, 0) == 0;
+      });
     });
   }
   std::vector<std::string> Events() {
@@ -206,7 +207,8 @@ TEST_F(Elector, UnchangedRecordIsTakenAfterTheLeaseDuration) {
       ASSERT_TRUE(clock_->Fire()); // one retry period: jitter is 0 here
     }
     ASSERT_TRUE(WaitForEvent("started"));
-    EXPECT_EQ(Events().front(), "new:other");
+    // Each report runs on a thread of its own: they may arrive in either order.
+    EXPECT_TRUE(WaitForEvent("new:other"));
     Finish();
   }
 }
@@ -264,7 +266,7 @@ TEST_F(Elector, ConflictIsAFailedAttemptAndAReleaseIsReportedAsEmpty) {
   fake_.FailNext("default", 409, "PUT");
   ASSERT_TRUE(clock_->Fire());
   ASSERT_TRUE(clock_->AwaitWait());
-  ASSERT_TRUE(WaitForEvent("new:"));
+  ASSERT_TRUE(WaitForEvent("new:", true));
   const auto errors = log_.At(plog::error);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("leaderelection: failed to update lease default/rtp: update lease "
