@@ -1,5 +1,6 @@
 #include "redirect.h"
 
+#include <common/UniqueFd.h>
 #include <kplog/plog.h>
 
 #include <arpa/inet.h>
@@ -24,31 +25,7 @@ namespace {
 
 constexpr std::size_t kCopyBuffer = 32 * 1024;
 
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd &operator=(Fd &&other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { Reset(); }
-  void Reset() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
-private:
-  int fd_ = -1;
-};
+using Fd = common::UniqueFd;
 
 std::string SystemText(int error) { return std::strerror(error); }
 
@@ -70,14 +47,14 @@ Fd Listen(int port, std::string &why) {
   const int on = 1, off = 0;
   Fd socket6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (socket6) {
-    setsockopt(socket6.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    setsockopt(socket6.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(socket6.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    setsockopt(socket6.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in6 any{};
     any.sin6_family = AF_INET6;
     any.sin6_addr = in6addr_any;
     any.sin6_port = htons(static_cast<std::uint16_t>(port));
-    if (bind(socket6.get(), reinterpret_cast<sockaddr *>(&any), sizeof any) == 0) {
-      if (listen(socket6.get(), SOMAXCONN) == 0) {
+    if (bind(socket6.Get(), reinterpret_cast<sockaddr *>(&any), sizeof any) == 0) {
+      if (listen(socket6.Get(), SOMAXCONN) == 0) {
         return socket6;
       }
       why = address + ": listen: " + SystemText(errno);
@@ -96,16 +73,16 @@ Fd Listen(int port, std::string &why) {
     why = address + ": socket: " + SystemText(errno);
     return Fd();
   }
-  setsockopt(socket4.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(socket4.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_addr.s_addr = htonl(INADDR_ANY);
   any.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (bind(socket4.get(), reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) {
+  if (bind(socket4.Get(), reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) {
     why = address + ": bind: " + SystemText(errno);
     return Fd();
   }
-  if (listen(socket4.get(), SOMAXCONN) != 0) {
+  if (listen(socket4.Get(), SOMAXCONN) != 0) {
     why = address + ": listen: " + SystemText(errno);
     return Fd();
   }
@@ -134,11 +111,11 @@ Fd Connect(const std::string &leader, int port, int stop) {
     if (!server) {
       continue;
     }
-    if (connect(server.get(), a->ai_addr, a->ai_addrlen) != 0) {
+    if (connect(server.Get(), a->ai_addr, a->ai_addrlen) != 0) {
       if (errno != EINPROGRESS) {
         continue;
       }
-      pollfd fds[2] = {{server.get(), POLLOUT, 0}, {stop, POLLIN, 0}};
+      pollfd fds[2] = {{server.Get(), POLLOUT, 0}, {stop, POLLIN, 0}};
       while (poll(fds, 2, -1) < 0 && errno == EINTR) {
       }
       if (fds[1].revents != 0) {
@@ -146,11 +123,11 @@ Fd Connect(const std::string &leader, int port, int stop) {
       }
       int error = 0;
       socklen_t length = sizeof error;
-      if (getsockopt(server.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+      if (getsockopt(server.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
         continue;
       }
     }
-    KeepAlive(server.get());
+    KeepAlive(server.Get());
     return server;
   }
   return Fd();
@@ -252,7 +229,7 @@ public:
                             if (!server) {
                               kplog::Level(kplog::Error, "Redirect: connect to server failed");
                             } else {
-                              Copy(connection->get(), server.get(), stop);
+                              Copy(connection->Get(), server.Get(), stop);
                             }
                             server.Reset();
                             connection->Reset();
@@ -321,7 +298,7 @@ Error doRedirect(const ContextPtr &ctx, const std::string &leader, int port) {
   }
   Connections connections;
   const auto [connectionToken, cancelConnections] = Context::WithCancel(ctx);
-  Context::Registration signal = connectionToken->OnDone([&connections, fd = stop.get()] {
+  Context::Registration signal = connectionToken->OnDone([&connections, fd = stop.Get()] {
     const std::uint64_t one = 1;
     (void)!::write(fd, &one, sizeof one);
     connections.Stopping();
@@ -329,7 +306,7 @@ Error doRedirect(const ContextPtr &ctx, const std::string &leader, int port) {
   // 4.
   Error result;
   while (connections.WaitForSlot()) {
-    pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
+    pollfd fds[2] = {{listener.Get(), POLLIN, 0}, {stop.Get(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) {
         continue;
@@ -340,7 +317,7 @@ Error doRedirect(const ContextPtr &ctx, const std::string &leader, int port) {
     if (fds[1].revents != 0) {
       break;
     }
-    Fd client(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    Fd client(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!client) {
       // Aborted handshakes and signals are not failures of the listener.
       if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED || errno == EPROTO) {
@@ -349,8 +326,8 @@ Error doRedirect(const ContextPtr &ctx, const std::string &leader, int port) {
       result = Error::Other("accept tcp :" + std::to_string(port) + ": " + SystemText(errno));
       break;
     }
-    KeepAlive(client.get());
-    connections.Start(std::move(client), leader, port, stop.get());
+    KeepAlive(client.Get());
+    connections.Start(std::move(client), leader, port, stop.Get());
   }
   // 5.
   if (ctx->Done()) {
