@@ -1,8 +1,8 @@
 #include "rtpproc/CommandLine.h"
 
-#include "FakeEnvironment.h"
 #include "LogCapture.h"
 #include "rtpproc/ParseAddress.h"
+#include "testsupport/CommandLineArgs.h"
 
 #include <cli/BuildShortOptions.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,8 @@
 namespace {
 
 using namespace rtpproc;
+using testsupport::Arguments;
+using testsupport::FakeEnvironment;
 
 std::uint32_t Ip(const char *dotted) { return inet_addr(dotted); }
 

@@ -1,8 +1,8 @@
 #include "rtpproc/CommandLine.h"
 
-#include "FakeEnvironment.h"
 #include "LogCapture.h"
 #include "lumatrek.h"
+#include "testsupport/CommandLineArgs.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 namespace {
 
 using namespace rtpproc;
+using testsupport::Arguments;
+using testsupport::FakeEnvironment;
 
 std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> lines;

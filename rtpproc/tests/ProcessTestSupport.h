@@ -4,8 +4,8 @@
 // now (taken from the kernel's ephemeral range, so that parallel tests do not meet), and the
 // command line that keeps a run to itself.
 
-#include "ChildProcess.h"
 #include "TempDir.h"
+#include "testsupport/ChildProcess.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,6 +25,14 @@ namespace rtpproctest {
 inline const std::string kRtpproc = RTPPROC_BINARY;
 
 using TempDir = testsupport::TempDir;
+using testsupport::ChildOptions;
+using testsupport::ChildProcess;
+using testsupport::Command;
+using testsupport::Environment;
+using testsupport::ExitStatus;
+using testsupport::Finished;
+using testsupport::ReadFile;
+using testsupport::RunToEnd;
 
 // A socket bound to 127.0.0.1 (port 0: one the kernel picks); closed on destruction.
 class BoundSocket {

@@ -1,7 +1,7 @@
 #include "rtpproc/SchedulingPriority.h"
 
-#include "FakeEnvironment.h"
 #include "LogCapture.h"
+#include "testsupport/CommandLineArgs.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -14,6 +14,7 @@
 namespace {
 
 using namespace rtpproc;
+using testsupport::FakeEnvironment;
 
 struct Scheduling {
   int policy = -1;

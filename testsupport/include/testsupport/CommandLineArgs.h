@@ -1,16 +1,18 @@
 #pragma once
 
-#include "rtpproc/CommandLine.h"
-
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+namespace testsupport {
 
 // An environment of the test's own, so cases never touch the process environment.
 struct FakeEnvironment {
   std::map<std::string, std::string> variables;
 
-  rtpproc::EnvLookup Lookup() const {
+  // A lookup in the form the programs' settings stages take: null when absent.
+  std::function<const char *(const char *name)> Lookup() const {
     return [this](const char *name) -> const char * {
       auto found = variables.find(name);
       return found == variables.end() ? nullptr : found->second.c_str();
@@ -35,3 +37,5 @@ private:
   std::vector<std::string> words_;
   std::vector<char *> pointers_;
 };
+
+} // namespace testsupport

@@ -1,6 +1,6 @@
 #pragma once
 
-// Runs the built rtpproc (or a peer program) as a child process for a test: a clean
+// Runs a built program of this tree (or a peer program) as a child process for a test: a clean
 // environment with the variables the test gives, standard input and output from and to
 // files, standard error to a file or to a pipe the test reads line by line. The child is
 // killed when the test leaves early.
@@ -25,7 +25,7 @@
 
 extern char **environ;
 
-namespace rtpproctest {
+namespace testsupport {
 
 using Environment = std::map<std::string, std::string>;
 
@@ -156,20 +156,12 @@ public:
 
   // True once the child no longer catches the signal (its handler has run and reset it).
   bool AwaitDefaultAction(int signal, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-      for (std::string line; std::getline(status, line);) {
-        if (line.rfind("SigCgt:", 0) == 0) {
-          const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
-          if ((caught & (1ull << (signal - 1))) == 0) {
-            return true;
-          }
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return AwaitCaughtIs(signal, false, limit);
+  }
+
+  // True once the child has installed a handler for the signal.
+  bool AwaitHandler(int signal, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return AwaitCaughtIs(signal, true, limit);
   }
 
   // Waits for the end (killing the child after the limit) and reads the rest of the pipe.
@@ -199,6 +191,23 @@ public:
   const std::string &Stderr() const { return stderr_; }
 
 private:
+  bool AwaitCaughtIs(int signal, bool caught, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+          const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+          if (((mask & (1ull << (signal - 1))) != 0) == caught) {
+            return true;
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
   // False at the end of the pipe or when nothing came within the time given.
   bool ReadSome(int timeoutMs) {
     if (errFd_ < 0) {
@@ -237,4 +246,4 @@ inline Finished RunToEnd(const ChildOptions &options) {
   return finished;
 }
 
-} // namespace rtpproctest
+} // namespace testsupport

@@ -1,0 +1,170 @@
+// The built program as a child process: where help, version and option errors go and with
+// which exit status; the lines on its parameters and listening ports; a taken port; the stop.
+// The processing instance it points at does not exist here: the web server serves anyway.
+
+#include "TestSupport.h"
+#include "testsupport/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lumatrek::test::FreePort;
+using lumatrek::test::ScratchDir;
+using namespace testsupport;
+
+const std::string kWebfront = WEBFRONT_BINARY;
+
+std::string VersionLine() {
+  return std::string("TARNIX LUMATREK.ZT Version ") + lumatrek_GetVersion() + "\n";
+}
+
+std::string Port(std::uint16_t port) { return std::to_string(port); }
+
+bool Contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(WebfrontProcess, HelpAndVersionGoToStandardOutputWithStatus0) {
+  ScratchDir dir;
+  const std::string out = (dir.Path() / "out").string();
+  for (const char *option : {"-V", "--help"}) {
+    SCOPED_TRACE(option);
+    ChildOptions options = Command({kWebfront, option});
+    options.stdoutPath = out;
+    const Finished end = RunToEnd(options);
+    ASSERT_TRUE(end.status.exited);
+    EXPECT_EQ(end.status.code, 0);
+    EXPECT_EQ(end.err, "");
+    const std::string printed = ReadFile(out);
+    EXPECT_EQ(printed.rfind(VersionLine(), 0), 0u) << printed;
+    if (option == std::string("--help")) {
+      EXPECT_TRUE(Contains(printed, "\n" + kWebfront + " [-v] [-i process_ip]")) << printed;
+    } else {
+      EXPECT_EQ(printed, VersionLine());
+    }
+  }
+}
+
+TEST(WebfrontProcess, OptionErrorsEndWithStatus1) {
+  const struct {
+    std::vector<std::string> args;
+    std::string last; // the program's own line, after the parser's diagnostic if any
+    bool parserSpeaks;
+  } cases[] = {
+      {{"-a", "key"}, " option a needs key=value format\n", false},
+      {{"--param="}, " option a needs key=value format\n", false},
+      {{"-x"}, " option x is unknown\n", true},
+      {{"-w", "1", "-p"}, " option p is unknown\n", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::vector<std::string> argv{kWebfront};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Finished end = RunToEnd(Command(argv));
+    ASSERT_TRUE(end.status.exited);
+    EXPECT_EQ(end.status.code, 1);
+    ASSERT_TRUE(end.err.ends_with(c.last)) << end.err;
+    EXPECT_EQ(end.err.size() > c.last.size(), c.parserSpeaks) << end.err;
+  }
+}
+
+// A webfront whose processing instance is nowhere: nothing listens on its JSON port.
+std::unique_ptr<ChildProcess> StartWebfront(std::vector<std::string> args, Environment env = {}) {
+  std::vector<std::string> argv{kWebfront, "-i", "127.0.0.1", "-p", Port(FreePort())};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<ChildProcess>(Command(argv, std::move(env)));
+}
+
+TEST(WebfrontProcess, LogsParametersAndListeningPortsAtVerb3AndStopsOnSigterm) {
+  const std::uint16_t http = FreePort();
+  const std::uint16_t https = FreePort();
+  auto child =
+      StartWebfront({"-vvv", "-w", Port(http), "-s", Port(https), "-a", "k=v", "--param", "x=y=z"});
+  const std::string last = "VERB3 Web server listening on port " + Port(https) + "\n";
+  ASSERT_TRUE(child->AwaitStderr(last)) << child->Stderr();
+  child->Signal(SIGTERM);
+  const ExitStatus end = child->Wait();
+  ASSERT_TRUE(end.exited) << "signal " << end.signal;
+  EXPECT_EQ(end.code, 0) << "the stop's result";
+
+  const std::string &log = child->Stderr();
+  const std::vector<std::string> inOrder = {
+      "VERB3 Adding parameter k=v\n", "VERB3 Adding parameter x=y=z\n",
+      "VERB3 Web server listening on port " + Port(http) + "\n", last};
+  std::size_t at = 0;
+  for (const std::string &line : inOrder) {
+    const std::size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " in\n" << log;
+    at = found + line.size();
+  }
+  EXPECT_FALSE(Contains(log, "ERROR")) << log;
+}
+
+TEST(WebfrontProcess, PortsOfZeroAreNotReportedAndInfoShowsNoVerb3Line) {
+  const std::uint16_t https = FreePort();
+  // HTTP_PORT set but empty turns HTTP off: no line about it, whatever the status says.
+  auto quiet = StartWebfront({"-s", Port(https)}, {{"HTTP_PORT", ""}});
+  ASSERT_TRUE(quiet->AwaitHandler(SIGTERM));
+  quiet->Signal(SIGTERM);
+  ExitStatus end = quiet->Wait();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.code, 0);
+  EXPECT_EQ(quiet->Stderr(), "") << "nothing above INFO at the default verbosity";
+
+  auto verbose = StartWebfront({"-s", "0"}, {{"HTTP_PORT", ""}, {"PROC_VERB", "-vvv"}});
+  ASSERT_TRUE(verbose->AwaitHandler(SIGTERM));
+  verbose->Signal(SIGTERM);
+  end = verbose->Wait();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.code, 0);
+  EXPECT_EQ(verbose->Stderr(), "") << "neither port is reported";
+}
+
+TEST(WebfrontProcess, RefusedProcVerbIsWarnedAbout) {
+  auto child = StartWebfront({"-w", "0", "-s", "0"}, {{"PROC_VERB", "-vvvvvv"}});
+  ASSERT_TRUE(child->AwaitStderr(" WARN  ENV PROC_VERB unknown -vvvvvv\n")) << child->Stderr();
+  child->Signal(SIGINT);
+  const ExitStatus end = child->Wait();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.code, 0);
+}
+
+TEST(WebfrontProcess, TakenHttpPortIsReportedAndHttpsStillServes) {
+  const std::uint16_t http = FreePort();
+  auto holder = StartWebfront({"-vvv", "-w", Port(http), "-s", "0"});
+  ASSERT_TRUE(holder->AwaitStderr("VERB3 Web server listening on port " + Port(http) + "\n"))
+      << holder->Stderr();
+
+  const std::uint16_t https = FreePort();
+  auto second = StartWebfront({"-vvv", "-w", Port(http), "-s", Port(https)});
+  ASSERT_TRUE(second->AwaitStderr("VERB3 Web server listening on port " + Port(https) + "\n"))
+      << second->Stderr();
+  EXPECT_TRUE(
+      Contains(second->Stderr(), " ERROR Web server failed to listen on port " + Port(http) + "\n"))
+      << second->Stderr();
+
+  ScratchDir dir;
+  const std::string page = (dir.Path() / "page").string();
+  ChildOptions curl =
+      Command({"curl", "--silent", "--insecure", "--max-time", "60", "--output", page,
+               "--write-out", "%{http_code}", "https://127.0.0.1:" + Port(https) + "/"});
+  curl.stdoutPath = (dir.Path() / "status").string();
+  const Finished fetched = RunToEnd(curl);
+  EXPECT_EQ(fetched.status.code, 0) << fetched.err;
+  EXPECT_EQ(ReadFile(curl.stdoutPath), "200");
+  EXPECT_TRUE(Contains(ReadFile(page), "LUMATREK.ZT"));
+
+  for (ChildProcess *child : {second.get(), holder.get()}) {
+    child->Signal(SIGTERM);
+    const ExitStatus end = child->Wait();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.code, 0);
+  }
+}
+
+} // namespace
