@@ -8,6 +8,7 @@
 #include <cli/BuildShortOptions.h>
 #include <cli/KeyValue.h>
 #include <cli/Numbers.h>
+#include <cli/OptionErrors.h>
 
 #include <sstream>
 
@@ -53,13 +54,7 @@ constexpr std::size_t kOptionCount = std::size(kLongOptions) - 1;
 enum class Step { next, fail };
 
 Step ReadPair(char letter, const char *argument, KeyValueList &list, std::ostream &err) {
-  std::optional<cli::KeyValue> pair = cli::SplitKeyValue(argument);
-  if (!pair) {
-    err << " option " << letter << " needs key=value format" << std::endl;
-    return Step::fail;
-  }
-  list.push_back(std::move(*pair));
-  return Step::next;
+  return cli::AddKeyValueOption(letter, argument, list, err) ? Step::next : Step::fail;
 }
 
 // Source and destination take a Livewire channel; the bind addresses do not.
@@ -198,13 +193,7 @@ std::optional<int> ReadOptions(int argc, char *argv[], ProgramSettings &settings
       break;
     }
     default:
-      // getopt_long has printed its own diagnostic. An unknown long option reports no
-      // character, and a zero byte would only garble the line.
-      err << " option ";
-      if (optopt != 0) {
-        err << static_cast<char>(optopt);
-      }
-      err << " is unknown" << std::endl;
+      cli::ReportUnknownOption(err, optopt);
       step = Step::fail;
       break;
     }

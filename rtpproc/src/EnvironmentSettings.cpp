@@ -5,6 +5,8 @@
 #include "rtpproc/SampleFormatForBytes.h"
 
 #include <cli/Numbers.h>
+#include <cli/SettingsIo.h>
+#include <cli/Verbosity.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +16,7 @@ namespace {
 
 // "Set" means present and not empty.
 const char *SetValue(const EnvLookup &env, const char *name) {
-  const char *value = env(name);
-  return (value != nullptr && value[0] != '\0') ? value : nullptr;
+  return cli::NonEmptyVariable(env, name);
 }
 
 // Exactly "0", "no" or "false" turn a flag off; any other text, in any case, turns it on.
@@ -25,11 +26,8 @@ bool EnvironmentFlag(const char *text) {
 }
 
 plog::Severity VerbosityFromText(const char *text) {
-  static const char *const levels[] = {"-v", "-vv", "-vvv", "-vvvv", "-vvvvv", "-vvvvvv"};
-  for (int i = 0; i < 6; ++i) {
-    if (std::strcmp(text, levels[i]) == 0) {
-      return plog::verbose + i;
-    }
+  if (const std::optional<int> verbosity = cli::VerbosityFromText(text)) {
+    return *verbosity;
   }
   LOG_CONSOLE(plog::warning) << "ENV PROC_VERB unknown " << text;
   return plog::info;
@@ -52,8 +50,6 @@ bool ReadBindAddress(const char *text, std::uint32_t &address, const char *label
 }
 
 } // namespace
-
-const char *ProcessEnvironment(const char *name) { return std::getenv(name); }
 
 std::optional<int> ReadEnvironment(ProgramSettings &settings, const SettingsIo &io) {
   ProcessorSettings &p = settings.processor;

@@ -2,29 +2,19 @@
 
 #include "rtpproc/ProgramSettings.h"
 
+#include <cli/SettingsIo.h>
+
 #include <getopt.h>
 
-#include <functional>
-#include <iostream>
 #include <optional>
 #include <span>
 #include <string>
 
 namespace rtpproc {
 
-// Looks an environment variable up: null when it is absent.
-using EnvLookup = std::function<const char *(const char *name)>;
-
-// The process environment.
-const char *ProcessEnvironment(const char *name);
-
-// Where the settings stage reads the environment and writes help, version and option
-// errors. Tests give their own; main takes the defaults.
-struct SettingsIo {
-  EnvLookup env = ProcessEnvironment;
-  std::ostream *out = &std::cout;
-  std::ostream *err = &std::cerr;
-};
+using cli::EnvLookup;
+using cli::ProcessEnvironment;
+using cli::SettingsIo;
 
 // rtpproc's long options, in table order (without the terminating zero entry).
 std::span<const option> LongOptions();
