@@ -1,10 +1,39 @@
 #include "rtpproc/ElectionSteps.h"
 
 #include "plog/Log.h"
+#include "rtpproc/ElectionCallbacks.h"
+
+#include <kubeleader/leader.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace rtpproc {
+namespace {
 
-std::optional<int> ElectionSteps::SetUp(const ElectionSettings &settings) {
+constexpr int kVerboseLogLevel = 4; // INFO
+constexpr int kQuietLogLevel = 9;   // VERB5
+
+// The debugging waits on start and on quit: only a positive number of seconds waits (and
+// says so). A negative value is taken as no wait rather than as a wait of nearly forever.
+void WaitSeconds(const std::string &ownId, const char *what, std::int32_t seconds) {
+  if (seconds > 0) {
+    LOG_CONSOLE(plog::info) << ownId << ": DEBUG: " << what;
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  }
+}
+
+struct FreeText {
+  void operator()(char *text) const { std::free(text); }
+};
+
+} // namespace
+
+std::optional<int> ElectionSteps::SetUp(const ElectionSettings &settings,
+                                        const ProcessorSettings &ports) {
   if (settings.leaseName.empty()) {
     return std::nullopt;
   }
@@ -13,20 +42,71 @@ std::optional<int> ElectionSteps::SetUp(const ElectionSettings &settings) {
         << "LEADERELECTION_LEASENAME is set, but not LEADERELECTION_NAMESPACE, can not continue.";
     return 255;
   }
-  LOG_CONSOLE(plog::error)
-      << "Leader Election is available only inside Kubernetes, can not continue.";
-  return 255;
+  state_.TurnOn();
+  waitForCreate_ = settings.waitForCreate;
+  waitOnQuitSec_ = settings.waitOnQuitSec;
+  if (settings.waitForCreate) {
+    std::vector<int> redirect;
+    for (const int port : {ports.httpPort, ports.httpsPort, static_cast<int>(ports.jsonPort)}) {
+      if (port != 0) {
+        redirect.push_back(port);
+      }
+    }
+    state_.SetRedirectPorts(std::move(redirect));
+  }
+  if (!Leader_CheckInNode()) {
+    LOG_CONSOLE(plog::error)
+        << "Leader Election is available only inside Kubernetes, can not continue.";
+    return 255;
+  }
+
+  const std::uint64_t handle = Leader_NewConfig();
+  state_.SetConfigHandle(handle);
+  Leader_SetConfigLeaseName(handle, settings.leaseName.c_str());
+  Leader_SetConfigNamespace(handle, settings.leaseNamespace.c_str());
+  Leader_SetLeaseDuration(handle, settings.leaseDuration.c_str());
+  Leader_SetRenewDeadline(handle, settings.renewDeadline.c_str());
+  Leader_SetRetryPeriod(handle, settings.retryPeriod.c_str());
+  Leader_SetConfigStartCallback(handle, OnElected, 0);
+  Leader_SetConfigStopCallback(handle, OnNotLeader);
+  Leader_SetConfigChangeCallback(handle, OnNewLeader);
+  Leader_SetConfigLogLevel(handle, settings.verbose ? kVerboseLogLevel : kQuietLogLevel);
+
+  const std::unique_ptr<char, FreeText> id(!settings.interfaceName.empty()
+                                               ? Leader_GetIDFromIP(settings.interfaceName.c_str())
+                                               : Leader_GetIDFromHostname());
+  state_.SetOwnId(id ? id.get() : "");
+
+  WaitSeconds(state_.OwnId(), "Wait before requesting leadership", settings.waitOnStartSec);
+  // A refused start leaves this process waiting until it is told to quit; it then has no
+  // election thread to wait for.
+  started_ = Leader_Start(handle, id.get()) == 0;
+  return std::nullopt;
 }
 
-// The election never turns on in this build (SetUp refuses), so there is nothing to wait for,
-// report, break or stop.
-void ElectionSteps::WaitForLeadership(const std::shared_ptr<engine::AudioEngine> & /*engine*/,
-                                      const engine::QuitFlag & /*quit*/) {}
+void ElectionSteps::WaitForLeadership(const std::shared_ptr<engine::AudioEngine> &engine,
+                                      const engine::QuitFlag & /*quit*/) {
+  state_.WaitForLeadership(engine != nullptr);
+}
 
-void ElectionSteps::UpdateHealth() {}
+void ElectionSteps::UpdateHealth() { state_.UpdateAppHealth(); }
 
-void ElectionSteps::Break() {}
+void ElectionSteps::Break() {
+  Leader_Break(state_.ConfigHandle());
+  state_.UpdateAppHealth();
+}
 
-void ElectionSteps::Stop() {}
+void ElectionSteps::Stop() {
+  Leader_Stop(state_.ConfigHandle());
+  state_.UpdateAppHealth();
+  // Leader_Stop does not wait. Ending now would leave the Lease held until it expires (a
+  // whole lease duration without a leader) and let the election's last callback and log
+  // lines run into the process's exit.
+  if (started_ && !state_.AwaitElectionEnd(kElectionEndLimit)) {
+    LOG_CONSOLE(plog::warning) << state_.OwnId()
+                               << ": Kubernetes: leader election has not ended, quitting anyway";
+  }
+  WaitSeconds(state_.OwnId(), "Wait before quitting", waitOnQuitSec_);
+}
 
 } // namespace rtpproc

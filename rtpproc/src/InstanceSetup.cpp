@@ -1,5 +1,7 @@
 #include "rtpproc/InstanceSetup.h"
 
+#include "rtpproc/LeaderState.h"
+
 namespace rtpproc {
 
 engine::InstanceParams MakeInstanceParams(const ProcessorSettings &s, float **auxBuffer,
@@ -23,6 +25,12 @@ engine::InstanceParams MakeInstanceParams(const ProcessorSettings &s, float **au
   params.auxName = s.auxName;
   params.listMetadata = true;
   params.setUpAuxiliaryOutputs = true;
+  if (TheLeaderState().ElectionOn()) {
+    // Each new instance reports the election state as its health from the start.
+    params.onInstanceCreated = [](const std::shared_ptr<engine::ProcessingInstance> &instance) {
+      TheLeaderState().AttachInstance(instance);
+    };
+  }
   return params;
 }
 

@@ -89,7 +89,7 @@ int RunProcessor(int argc, char *argv[]) {
     return *status;
   }
   ElectionSteps election;
-  if (std::optional<int> status = election.SetUp(settings.election)) {
+  if (std::optional<int> status = election.SetUp(settings.election, p)) {
     return *status;
   }
 

@@ -59,6 +59,11 @@ TEST(RtpprocExit, StatusesForHelpVersionErrorsAndRefusedConfigurations) {
        255,
        {"ERROR LEADERELECTION_LEASENAME is set, but not LEADERELECTION_NAMESPACE, can not "
         "continue."}},
+      {"election outside a cluster",
+       {{"LEADERELECTION_LEASENAME", "lease"}, {"LEADERELECTION_NAMESPACE", "media"}},
+       {},
+       255,
+       {"ERROR Leader Election is available only inside Kubernetes, can not continue."}},
   };
   for (const ExitCase &c : cases) {
     SCOPED_TRACE(c.name);

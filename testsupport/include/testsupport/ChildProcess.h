@@ -141,6 +141,13 @@ public:
     return true;
   }
 
+  // Reads what the standard error pipe holds now, without waiting (so that a child that logs
+  // while the test looks elsewhere never blocks on a full pipe).
+  void Drain() {
+    while (ReadSome(0)) {
+    }
+  }
+
   // Fills the standard error pipe to the brim, so that the child's next log line blocks.
   void FillStderr() const {
     const std::string self = "/proc/self/fd/" + std::to_string(errFd_);

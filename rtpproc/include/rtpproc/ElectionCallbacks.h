@@ -1,0 +1,15 @@
+#pragma once
+
+namespace rtpproc {
+
+// The callbacks that the leadership component calls, for the program's one election state
+// (TheLeaderState). The user data is not used.
+//
+// OnElected runs on a thread started for the call, OnNewLeader on a thread per reported
+// change (the text is valid only during the call), OnNotLeader on the election thread once
+// the election has ended.
+void OnElected(unsigned int userdata);
+void OnNotLeader(unsigned int userdata);
+void OnNewLeader(char *leader, unsigned int userdata);
+
+} // namespace rtpproc
