@@ -11,7 +11,7 @@ packages=(
   libpipewire-0.3-dev pipewire pipewire-bin
   jackd2 libjack-jackd2-dev
   ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  chromium sox socat curl iproute2 python3 python3-numpy procps
+  chromium sox socat curl iproute2 python3 python3-numpy python3-yaml procps
 )
 
 missing=()
