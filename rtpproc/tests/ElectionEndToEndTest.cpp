@@ -585,11 +585,19 @@ TEST_F(ElectionCluster, WaitingProcessesForwardTheirPortsToTheLeader) {
     }
     return -1;
   };
-  // A gain set through one process's JSON port is in force at the other's.
+  // A gain set through one process's JSON port is in force at the other's. A redirect starts
+  // its listeners one by one: its JSON port may come up a little after its HTTP port.
   const auto gainReaches = [&](const Pod &via, const Pod &at, const std::string &gain) {
-    const std::string set = fromHub([&] {
-      return ControlRequest(via.address, kJsonPort, R"({"set":{"in":{"gain":)" + gain + "}}}");
-    });
+    std::string set;
+    const auto deadline = std::chrono::steady_clock::now() + kSettleLimit;
+    while (set.empty() && std::chrono::steady_clock::now() < deadline) {
+      set = fromHub([&] {
+        return ControlRequest(via.address, kJsonPort, R"({"set":{"in":{"gain":)" + gain + "}}}");
+      });
+      if (set.empty()) {
+        std::this_thread::sleep_for(50ms);
+      }
+    }
     const std::string got =
         fromHub([&] { return ControlRequest(at.address, kJsonPort, R"({"get":null})"); });
     return set == R"({"in":{"gain":)" + gain + "}}" &&
@@ -610,10 +618,11 @@ TEST_F(ElectionCluster, WaitingProcessesForwardTheirPortsToTheLeader) {
   ASSERT_NE(second, first);
   const int remaining = 3 - first - second;
   EXPECT_TRUE(gainReaches(pods[remaining], pods[second], "-6.0")) << Logs(pods);
-  const std::string &newLeaderLog = pods[second].process->Stderr();
-  EXPECT_EQ(newLeaderLog.find("FATAL"), std::string::npos) << newLeaderLog;
-  EXPECT_NE(newLeaderLog.find("Web server listening on HTTP port 8080"), std::string::npos)
-      << newLeaderLog;
+  // Its own instance answered above; its log says so too (the line may still be in the pipe).
+  EXPECT_TRUE(pods[second].process->AwaitStderr("Web server listening on HTTP port 8080\n"))
+      << pods[second].process->Stderr();
+  EXPECT_EQ(pods[second].process->Stderr().find("FATAL"), std::string::npos)
+      << pods[second].process->Stderr();
   std::cout << "[ figures  ] redirect: clients of every process reach the new leader "
             << Millis(reachedAt - killedAt) << " ms after SIGKILL of the leader (measured by "
             << "polling every 50 ms)" << std::endl;

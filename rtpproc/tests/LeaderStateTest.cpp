@@ -9,6 +9,7 @@
 #include "plog/IAppender.h"
 #include "plog/Logger.h"
 #include "plog/Record.h"
+#include "rtpproc/ElectionSteps.h"
 #include "rtpproc/LeaderState.h"
 #include "rtpproc/RedirectToLeader.h"
 
@@ -333,6 +334,84 @@ TEST_F(LeaderHealth, ElectionEndWaitsForTheStopAndTheThreadsEnd) {
   EXPECT_FALSE(state.AwaitElectionEnd(0ms));
   state.ElectionThreadEnded();
   EXPECT_TRUE(state.AwaitElectionEnd(0ms));
+}
+
+// The set-up's checks and the redirect list, outside a cluster (the test process has no
+// KUBERNETES_SERVICE_HOST): the ports are settled before the cluster check refuses.
+TEST_F(RedirectSets, SetUpRefusesOutsideAClusterAfterSettlingTheRedirectPorts) {
+  LockedLogCapture log;
+  const struct Case {
+    const char *name;
+    const char *leaseNamespace;
+    bool waitForCreate;
+    std::int32_t http, https;
+    std::uint16_t json;
+    bool on;
+    std::vector<int> redirected; // what a new-leader report then forwards
+    const char *error;
+  } cases[] = {
+      {"no namespace",
+       "",
+       true,
+       8080,
+       0,
+       5010,
+       false,
+       {},
+       "ERROR LEADERELECTION_LEASENAME is set, but not LEADERELECTION_NAMESPACE, can not "
+       "continue."},
+      {"wait for create",
+       "media",
+       true,
+       8080,
+       0,
+       5010,
+       true,
+       {8080, 5010},
+       "ERROR Leader Election is available only inside Kubernetes, can not continue."},
+      {"all three ports",
+       "media",
+       true,
+       8080,
+       8443,
+       5011,
+       true,
+       {8080, 8443, 5011},
+       "ERROR Leader Election is available only inside Kubernetes, can not continue."},
+      {"no wait for create",
+       "media",
+       false,
+       8080,
+       0,
+       5010,
+       true,
+       {},
+       "ERROR Leader Election is available only inside Kubernetes, can not continue."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::QuitFlag quit{0};
+    LeaderState state(quit, kCalls);
+    rtpproc::ElectionSteps steps(state);
+    rtpproc::ElectionSettings settings;
+    settings.leaseName = "rtpproc";
+    settings.leaseNamespace = c.leaseNamespace;
+    settings.waitForCreate = c.waitForCreate;
+    rtpproc::ProcessorSettings ports;
+    ports.httpPort = c.http;
+    ports.httpsPort = c.https;
+    ports.jsonPort = c.json;
+    EXPECT_EQ(steps.SetUp(settings, ports), 255);
+    EXPECT_TRUE(log.Has(c.error));
+    EXPECT_EQ(state.ElectionOn(), c.on);
+    fake.ports.clear();
+    state.OnNewLeader("10.0.0.7");
+    EXPECT_EQ(fake.ports, c.redirected);
+    EXPECT_EQ(state.Redirecting(), !c.redirected.empty());
+  }
+  rtpproc::ElectionSettings off;
+  EXPECT_EQ(rtpproc::ElectionSteps().SetUp(off, {}), std::nullopt);
+  EXPECT_FALSE(rtpproc::TheLeaderState().ElectionOn());
 }
 
 } // namespace
