@@ -429,12 +429,20 @@ TEST_F(ElectionCluster, OneProcessesAtATimeAndTakesOverAfterKillAndTerm) {
 TEST_F(ElectionCluster, LeaseTakenAwayEndsTheLeaderAndSigtermEndsAWaitingOne) {
   StartFake();
   std::vector<Pod> pods;
+  std::vector<std::unique_ptr<RtpSink>> sinks;
+  std::vector<std::uint16_t> inputs;
   for (const char *id : {"pod-a", "pod-b"}) {
+    inputs.push_back(FreeRtpPort());
+    sinks.push_back(std::make_unique<RtpSink>());
     pods.push_back(StartPod(id, "127.0.0.1", FreeTcpPort(), FreeTcpPort(), {"--hostname", id},
-                            {"-p", std::to_string(FreeRtpPort())}, {}));
+                            {"-p", std::to_string(inputs.back()), "-I", "127.0.0.1", "-P",
+                             std::to_string(sinks.back()->Port())},
+                            {}));
   }
+  RtpFeeder feeder(inputs);
   const int leader = AwaitAgreedLeader(pods, LocalHealth);
   ASSERT_GE(leader, 0) << Logs(pods);
+  ASSERT_TRUE(sinks[leader]->AwaitPackets(100)) << Logs(pods);
   Pod &waiting = pods[1 - leader];
 
   const std::string now = NowMicroText();
@@ -479,6 +487,7 @@ TEST_F(ElectionCluster, LeaseTakenAwayEndsTheLeaderAndSigtermEndsAWaitingOne) {
   EXPECT_NE(request, std::string::npos) << waitLog;
   EXPECT_LT(request, waitLog.find(" INFO  Audio ended status 0\n")) << waitLog;
   EXPECT_EQ(waitLog.find("We are now leader"), std::string::npos) << waitLog;
+  EXPECT_EQ(sinks[1 - leader]->Count(), 0u);
 }
 
 // A hub network namespace with a bridge, and one network namespace per pod joined to it by a
