@@ -5,7 +5,10 @@
 
 #include <kubeleader/leader.h>
 
-#include <new>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace rtpproc {
@@ -85,6 +88,7 @@ void LeaderState::OnNotLeader() {
   {
     const std::lock_guard lock(mutex_);
     stopped_ = true;
+    stopThread_ = gettid();
   }
   changed_.notify_all();
 }
@@ -97,14 +101,6 @@ void LeaderState::OnNewLeader(const std::string &leader) {
   }
   UpdateAppHealth();
   redirect_.Follow(leader, engine::QuitRequested(quit_));
-}
-
-void LeaderState::ElectionThreadEnded() {
-  {
-    const std::lock_guard lock(mutex_);
-    threadEnded_ = true;
-  }
-  changed_.notify_all();
 }
 
 void LeaderState::WaitForLeadership(bool withEngine) {
@@ -130,8 +126,27 @@ void LeaderState::WaitForLeadership(bool withEngine) {
 }
 
 bool LeaderState::AwaitElectionEnd(std::chrono::steady_clock::duration limit) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [this] { return stopped_ && threadEnded_; });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  pid_t thread = 0;
+  {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_until(lock, deadline, [this] { return stopped_; })) {
+      return false;
+    }
+    thread = stopThread_;
+  }
+  // After the stop callback the election thread still logs its last line, lets go of its
+  // elector and, as it ends, of the TLS library's state for the thread: the process must not
+  // run its exit under it. A detached thread tells nobody when it is gone, but its entry under
+  // /proc leaves only then.
+  const std::string task = "/proc/self/task/" + std::to_string(thread);
+  while (access(task.c_str(), F_OK) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(kThreadEndPollStep);
+  }
+  return true;
 }
 
 LeaderState &TheLeaderState() {

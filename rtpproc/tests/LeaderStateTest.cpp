@@ -329,10 +329,29 @@ TEST_F(LeaderHealth, NoRedirectOnceElected) {
 
 TEST_F(LeaderHealth, ElectionEndWaitsForTheStopAndTheThreadsEnd) {
   EXPECT_FALSE(state.AwaitElectionEnd(0ms));
-  std::thread election([this] { state.OnNotLeader(); });
-  election.join();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopped = false;
+  bool release = false;
+  std::thread election([&] {
+    state.OnNotLeader();
+    std::unique_lock lock(mutex);
+    stopped = true;
+    changed.notify_all();
+    // The thread goes on after the callback, as the election thread does.
+    changed.wait(lock, [&] { return release; });
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stopped; });
+  }
   EXPECT_FALSE(state.AwaitElectionEnd(0ms));
-  state.ElectionThreadEnded();
+  {
+    const std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  election.join();
   EXPECT_TRUE(state.AwaitElectionEnd(0ms));
 }
 

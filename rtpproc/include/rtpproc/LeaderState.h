@@ -5,6 +5,7 @@
 #include "rtpproc/RedirectToLeader.h"
 
 #include <lumatrek.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +33,8 @@ public:
   // How long WaitForLeadership sleeps at most before it looks at the quit flag again (the
   // flag is set without a notification).
   static constexpr std::chrono::milliseconds kQuitPollStep{100};
+  // How often the shutdown looks whether the election thread has gone (a few times at most).
+  static constexpr std::chrono::milliseconds kThreadEndPollStep{1};
 
   explicit LeaderState(engine::QuitFlag &quit,
                        RedirectToLeader::Calls redirectCalls = RedirectToLeader::ComponentCalls());
@@ -63,16 +66,14 @@ public:
   void OnElected();
   void OnNotLeader();
   void OnNewLeader(const std::string &leader);
-  // Called when the thread that ran OnNotLeader has ended.
-  void ElectionThreadEnded();
 
   // Main thread: blocks until this process leads or the quit flag is set. With an engine
   // (its instance exists already) the state goes to the health first. Closes the redirect;
   // on quit it breaks the election.
   void WaitForLeadership(bool withEngine);
 
-  // Main thread, after the election was stopped: waits until OnNotLeader has run and its
-  // thread has ended, at most for the limit. False when the limit passed first.
+  // Main thread, after the election was stopped: waits until OnNotLeader has run and the
+  // thread that ran it has ended, at most for the limit. False when the limit passed first.
   bool AwaitElectionEnd(std::chrono::steady_clock::duration limit);
 
 private:
@@ -89,8 +90,8 @@ private:
   // Read on the creating thread together with the instance: the RTP engine may stop a
   // process in place on its own thread while others still hold the instance.
   ProcessHandle process_ = nullptr;
-  bool stopped_ = false;     // OnNotLeader has run
-  bool threadEnded_ = false; // and its thread has ended
+  bool stopped_ = false; // OnNotLeader has run
+  pid_t stopThread_ = 0; // on this thread
 
   RedirectToLeader redirect_;
 };
