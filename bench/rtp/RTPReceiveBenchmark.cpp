@@ -234,6 +234,66 @@ BENCHMARK(BM_SessionVersusBare)
     ->Args({1, 0})
     ->UseRealTime();
 
+// Fills the session's source table with `count` sources that then go silent, as a flood of
+// RTCP from random SSRCs does: SDES packets of 31 chunks each, sent to the RTCP port and taken
+// in one by one.
+bool AddStaleSources(CountingSession &session, int count) {
+  auto info = session.GetTransmissionInfo();
+  const uint16_t rtcpPort =
+      static_cast<const transport::RTPUDPv4TransmissionInfo &>(*info).GetRTCPPort();
+  session.DeleteTransmissionInfo(std::move(info));
+  Socket from;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(rtcpPort);
+  to.sin_addr.s_addr = htonl(kLoopback);
+  uint32_t ssrc = 0x40000000;
+  for (int made = 0; made < count;) {
+    std::vector<uint8_t> sdes{0x80, 202, 0, 0};
+    int chunks = 0;
+    for (; chunks < 31 && made < count; ++chunks, ++made, ++ssrc) {
+      for (int shift = 24; shift >= 0; shift -= 8) {
+        sdes.push_back(static_cast<uint8_t>(ssrc >> shift));
+      }
+      sdes.insert(sdes.end(), {1, 2, 'x', 'y', 0, 0, 0, 0}); // CNAME "xy", end, padding
+    }
+    sdes[0] = static_cast<uint8_t>(0x80 | chunks);
+    const size_t words = sdes.size() / 4 - 1;
+    sdes[2] = static_cast<uint8_t>(words >> 8);
+    sdes[3] = static_cast<uint8_t>(words);
+    sendto(from.Fd(), sdes.data(), sdes.size(), 0, reinterpret_cast<const sockaddr *>(&to),
+           sizeof to);
+    // Each Poll reads one datagram per socket: this one, once it is there.
+    (void)session.WaitForIncomingData(rtp::RTPTime(1.0));
+    (void)session.Poll();
+  }
+  int sources = 0;
+  for (bool more = session.GotoFirstSource(); more; more = session.GotoNextSource()) {
+    ++sources;
+  }
+  return sources >= count;
+}
+
+// Cost per packet of one live stream, received and drained as the RTP engine does, with 10
+// and with 50 000 sources that no longer send.
+void BM_StaleSources(benchmark::State &state) {
+  CountingSession session;
+  const auto sender = CreateSession(session, false, true);
+  if (!sender || !AddStaleSources(session, static_cast<int>(state.range(0)))) {
+    state.SkipWithError("session not set up");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    sender->Burst();
+    state.ResumeTiming();
+    DrainSession(session);
+  }
+  benchmark::DoNotOptimize(session.checksum);
+  state.SetItemsProcessed(session.packets);
+}
+BENCHMARK(BM_StaleSources)->ArgName("sources")->Arg(10)->Arg(50000)->UseRealTime();
+
 } // namespace
 
 BENCHMARK_MAIN();
