@@ -132,8 +132,10 @@ protected:
 // The receive session as the RTP engine sets it up. Multiplexed: RTP and RTCP on one socket,
 // so a Poll makes one read instead of two; watched: with separate sockets, the RTCP socket is
 // read only after an arrival on it. Null sender when the session cannot be created.
-std::unique_ptr<Sender> CreateSession(CountingSession &session, bool multiplexed, bool watched) {
+std::unique_ptr<Sender> CreateSession(CountingSession &session, bool multiplexed, bool watched,
+                                      size_t maximumSources = 16) {
   rtp::RTPSessionParams params;
+  params.SetMaximumSources(maximumSources);
   params.SetOwnTimestampUnit(1.0 / 48000);
   params.SetProbationType(rtp::RTPSources::NoProbation);
   params.SetMaximumPacketSize(16384);
@@ -275,10 +277,10 @@ bool AddStaleSources(CountingSession &session, int count) {
 }
 
 // Cost per packet of one live stream, received and drained as the RTP engine does, with 10
-// and with 50 000 sources that no longer send.
+// and with 50 000 sources that no longer send (in a table made large enough to keep them).
 void BM_StaleSources(benchmark::State &state) {
   CountingSession session;
-  const auto sender = CreateSession(session, false, true);
+  const auto sender = CreateSession(session, false, true, static_cast<size_t>(state.range(0)) + 16);
   if (!sender || !AddStaleSources(session, static_cast<int>(state.range(0)))) {
     state.SkipWithError("session not set up");
     return;

@@ -1,4 +1,5 @@
-// A sequence of datagrams through a session. Input: a settings byte (probation type), then
+// A sequence of datagrams through a session. Input: a settings byte (probation type in its
+// low bits, table size above them, the top bit follows SSRC 0x11223344), then
 // records of [flags][length high][length low][bytes]; flag bit 0 = arrives on the RTCP
 // socket, bit 1 = the clock jumps ten seconds first (reports and time-outs), bit 2 = drain the
 // queues afterwards, bit 3 = send an RTP packet of our own, bit 4 = take the first queued
@@ -47,6 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   params.SetOwnTimestampUnit(1.0 / 48000);
   params.SetCNAME("fuzz@session");
   params.SetProbationType(static_cast<rtp::RTPSources::ProbationType>(data[0] % 3));
+  // A small table fills soon: new SSRCs then evict the sources silent the longest.
+  params.SetMaximumSources(1 + (data[0] >> 2) % 8);
+  if ((data[0] & 0x80) != 0) {
+    session.FollowSource(0x11223344);
+  }
   if (session.Create(params) != 0) {
     return 0;
   }

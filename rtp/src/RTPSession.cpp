@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace rtp {
 
@@ -50,6 +51,17 @@ int RTPSession::Create(const RTPSessionParams &sessionParams,
   if (!packetPool) {
     return ERR_RTP_OUTOFMEM;
   }
+  if (sessionParams.GetMaximumSources() == 0) {
+    return ERR_RTP_SESSION_BADARGUMENT;
+  }
+  if (sources_.Reserve(sessionParams.GetMaximumSources()) < 0) {
+    return ERR_RTP_OUTOFMEM;
+  }
+  try {
+    expired_.reserve(sessionParams.GetMaximumSources());
+  } catch (const std::bad_alloc &) {
+    return ERR_RTP_OUTOFMEM;
+  }
   transmitter_ = NewTransmitter(protocol);
   if (!transmitter_) {
     return ERR_RTP_SESSION_UNSUPPORTEDPROTOCOL;
@@ -67,6 +79,7 @@ int RTPSession::Create(const RTPSessionParams &sessionParams,
   queuedPackets_ = 0;
   droppedPackets_ = 0;
   discardedPackets_ = 0;
+  evictedSources_ = 0;
 
   std::random_device device;
   std::seed_seq seed{device(), device(), device(), device()};
@@ -105,6 +118,7 @@ int RTPSession::Create(const RTPSessionParams &sessionParams,
   const RTPTime now = CurrentTime();
   previousRTCP_ = now;
   nextRTCP_ = now + RTPTime(ComputeInterval(true, true));
+  nextTimeoutCheck_ = now;
   created_ = true;
   return 0;
 }
@@ -279,7 +293,11 @@ std::unique_ptr<RTPPacket> RTPSession::GetNextPacket() {
     return nullptr;
   }
   --queuedPackets_;
-  return source->queue_.PopFront();
+  std::unique_ptr<RTPPacket> packet = source->queue_.PopFront();
+  if (source->queue_.Empty()) {
+    sources_.QueueEmptied(*source);
+  }
+  return packet;
 }
 
 void RTPSession::DeletePacket(std::unique_ptr<RTPPacket>) {}

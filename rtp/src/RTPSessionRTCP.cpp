@@ -104,9 +104,10 @@ void RTPSession::Reconsider(const RTPTime &now) {
 
 void RTPSession::CheckTimeouts(const RTPTime &now) {
   const double interval = ComputeInterval(false, false);
-  const double memberTimeout = kMemberTimeoutIntervals * interval;
-  const double senderTimeout = kSenderTimeoutIntervals * interval;
-  const double byeTimeout = kByeTimeoutIntervals * interval;
+  const double bound = params_.GetMaximumMemberTimeout().GetDouble();
+  const double memberTimeout = std::min(kMemberTimeoutIntervals * interval, bound);
+  const double senderTimeout = std::min(kSenderTimeoutIntervals * interval, bound);
+  const double byeTimeout = std::min(kByeTimeoutIntervals * interval, bound);
   expired_.clear();
   sources_.ForEach([&](RTPSourceData &s) {
     if (s.receivedBYE_) {

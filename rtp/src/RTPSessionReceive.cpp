@@ -6,18 +6,16 @@
 #include "RTCPCompound.h"
 #include "RTPHeaderParser.h"
 
+#include <new>
+
 namespace rtp {
 
 namespace {
 // RFC 3550 A.1: packets in sequence before a new source is believed.
 constexpr int kMinSequential = 2;
-
-void Remember(std::unique_ptr<RTPAddress> &slot, const RTPAddress *address) {
-  // Only a changed address costs a copy.
-  if (address != nullptr && (!slot || !slot->IsSameAddress(*address))) {
-    slot = address->Clone();
-  }
-}
+// Time-outs are looked at when a report goes out, and at least this often: a table full of
+// sources makes the report interval long.
+constexpr double kTimeoutCheckPeriod = 1.0;
 } // namespace
 
 int RTPSession::Poll() {
@@ -29,11 +27,20 @@ int RTPSession::Poll() {
     return status;
   }
   while (std::unique_ptr<RTPRawPacket> raw = transmitter_->GetNextPacket()) {
-    ProcessRawPacket(std::move(raw));
+    // Nothing here allocates; a hook that does and finds no memory costs this packet only.
+    try {
+      ProcessRawPacket(std::move(raw));
+    } catch (const std::bad_alloc &) {
+      ++droppedPackets_;
+    }
   }
   const RTPTime now = CurrentTime();
   if (now >= nextRTCP_) {
     ScheduleRTCP(now);
+  }
+  if (now >= nextTimeoutCheck_) {
+    CheckTimeouts(now);
+    nextTimeoutCheck_ = now + RTPTime(kTimeoutCheckPeriod);
   }
   return 0;
 }
@@ -49,7 +56,20 @@ void RTPSession::ProcessRawPacket(std::unique_ptr<RTPRawPacket> raw) {
 RTPSourceData *RTPSession::FindOrAddSource(uint32_t ssrc, bool &isNew) {
   RTPSourceData *source = sources_.Get(ssrc);
   isNew = source == nullptr;
-  return isNew ? sources_.Create(ssrc) : source;
+  if (!isNew) {
+    return source;
+  }
+  if (sources_.GetSourceCount() >= sources_.GetCapacity()) {
+    // Whoever sends from ever new SSRCs only ever displaces the sources that have said
+    // nothing for the longest, never the stream the application follows.
+    RTPSourceData *silent = sources_.LongestSilent(followed_);
+    if (silent == nullptr) {
+      return nullptr;
+    }
+    RemoveSource(silent->GetSSRC());
+    ++evictedSources_;
+  }
+  return sources_.Create(ssrc);
 }
 
 void RTPSession::Enqueue(RTPSourceData &source, std::unique_ptr<RTPPacket> packet) {
@@ -59,20 +79,21 @@ void RTPSession::Enqueue(RTPSourceData &source, std::unique_ptr<RTPPacket> packe
   packet->arrival_ = ++arrivals_;
   source.queue_.PushBack(std::move(packet));
   ++queuedPackets_;
+  sources_.QueueFilled(source);
 }
 
 void RTPSession::ClearQueue(RTPSourceData &source) {
   queuedPackets_ -= source.queue_.Size();
   source.queue_.Clear();
+  sources_.QueueEmptied(source);
 }
 
 void RTPSession::DiscardOldestQueued() {
-  // Each queue is in arrival order, so the oldest packet heads one of them. Only a full
-  // queue gets here, and sessions have few sources.
+  // Each queue is in arrival order, so the oldest packet heads one of them; only sources
+  // that hold packets are looked at, and there are at most as many as the queue limit.
   RTPSourceData *oldest = nullptr;
-  sources_.ForEach([&](RTPSourceData &s) {
-    if (!s.queue_.Empty() &&
-        (oldest == nullptr || s.queue_.Front()->arrival_ < oldest->queue_.Front()->arrival_)) {
+  sources_.ForEachWithData([&](RTPSourceData &s) {
+    if (oldest == nullptr || s.queue_.Front()->arrival_ < oldest->queue_.Front()->arrival_) {
       oldest = &s;
     }
   });
@@ -80,6 +101,9 @@ void RTPSession::DiscardOldestQueued() {
     oldest->queue_.PopFront();
     --queuedPackets_;
     ++discardedPackets_;
+    if (oldest->queue_.Empty()) {
+      sources_.QueueEmptied(*oldest);
+    }
   }
 }
 
@@ -109,8 +133,13 @@ void RTPSession::ProcessRTP(std::unique_ptr<RTPRawPacket> raw) {
   }
   bool isNew = false;
   RTPSourceData *source = FindOrAddSource(ssrc, isNew);
-  Remember(source->rtpAddress_, sender);
+  if (source == nullptr) {
+    ++droppedPackets_; // no room, and no source may leave
+    return;
+  }
+  source->rtpAddress_.Remember(sender);
   source->lastMessageTime_ = received;
+  sources_.Heard(*source);
   if (isNew) {
     OnNewSource(source);
   }
@@ -194,8 +223,12 @@ private:
     }
     bool isNew = false;
     RTPSourceData *source = session_.FindOrAddSource(ssrc, isNew);
-    Remember(source->rtcpAddress_, raw_.GetSenderAddress());
+    if (source == nullptr) {
+      return nullptr;
+    }
+    source->rtcpAddress_.Remember(raw_.GetSenderAddress());
     source->lastMessageTime_ = raw_.GetReceiveTime();
+    session_.sources_.Heard(*source);
     if (isNew) {
       session_.OnNewSource(source);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace rtp {
 
@@ -11,6 +12,25 @@ constexpr uint32_t kSeqMod = 1u << 16;
 constexpr uint16_t kMaxDropout = 3000;
 constexpr uint16_t kMaxMisorder = 100;
 } // namespace
+
+void RTPSourceData::Address::Remember(const RTPAddress *address) noexcept {
+  // Only a changed address costs a copy.
+  if (address == nullptr || (Get() != nullptr && Get()->IsSameAddress(*address))) {
+    return;
+  }
+  if (address->GetAddressType() == RTPAddress::IPv4Address) {
+    ipv4_ = static_cast<const RTPIPv4Address &>(*address);
+    other_.reset();
+    kind_ = Kind::IPv4;
+    return;
+  }
+  try {
+    other_ = address->Clone();
+    kind_ = Kind::Other;
+  } catch (const std::bad_alloc &) {
+    // The packet is still taken; only where it came from is not known.
+  }
+}
 
 int32_t RTPSourceData::INF_GetNumPacketsLost() const {
   const int64_t expected =

@@ -18,6 +18,7 @@ public:
   struct Sent {
     bool rtcp;
     std::vector<uint8_t> data;
+    double at; // the test's clock when it was sent, 0 without one
   };
 
   // Shared with the test; outlives the transmitter the session destroys.
@@ -26,6 +27,9 @@ public:
     std::vector<Sent> sent;
     RTPIPv4Address self{0x7f000001, 40000};
     bool destroyed = false;
+    // The test's clock, when it has one: a wait with nothing to receive lets the whole delay
+    // pass on it, as a wait on a quiet socket would.
+    double *clock = nullptr;
   };
 
   explicit FakeTransmitter(Wire &wire) : wire_(wire) {}
@@ -60,7 +64,10 @@ public:
     }
     return 0;
   }
-  int WaitForIncomingData(const RTPTime &, bool *available) override {
+  int WaitForIncomingData(const RTPTime &delay, bool *available) override {
+    if (wire_.clock != nullptr && wire_.incoming.empty() && delay.GetDouble() > 0) {
+      *wire_.clock += delay.GetDouble();
+    }
     if (available != nullptr) {
       *available = !wire_.incoming.empty();
     }
@@ -103,7 +110,8 @@ private:
       return ERR_RTP_UDPV4TRANS_SPECIFIEDSIZETOOBIG;
     }
     const auto *bytes = static_cast<const uint8_t *>(data);
-    wire_.sent.push_back({rtcp, std::vector<uint8_t>(bytes, bytes + length)});
+    wire_.sent.push_back({rtcp, std::vector<uint8_t>(bytes, bytes + length),
+                          wire_.clock != nullptr ? *wire_.clock : 0.0});
     return 0;
   }
 

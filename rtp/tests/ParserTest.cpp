@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace rtp::test {
 namespace {
 
@@ -209,13 +211,67 @@ TEST(RTCPWriter, WritesWhatTheParserReadsAndStopsWhenFull) {
 }
 
 TEST(RTPErrors, EveryCodeHasItsOwnText) {
-  for (int code = 0; code >= -250; --code) {
+  const int known[] = {0,
+                       ERR_RTP_OUTOFMEM,
+                       ERR_RTP_NOTHREADSUPPORT,
+                       ERR_RTP_HASHTABLE_ELEMENTALREADYEXISTS,
+                       ERR_RTP_HASHTABLE_ELEMENTNOTFOUND,
+                       ERR_RTP_UDPV4TRANS_CANTGETLOCALHOSTNAME_TOOSMALL,
+                       ERR_RTP_UDPV4TRANS_ALREADYCREATED,
+                       ERR_RTP_UDPV4TRANS_ALREADYINIT,
+                       ERR_RTP_UDPV4TRANS_ALREADYWAITING,
+                       ERR_RTP_UDPV4TRANS_CANTBINDRTCPSOCKET,
+                       ERR_RTP_UDPV4TRANS_CANTBINDRTPSOCKET,
+                       ERR_RTP_UDPV4TRANS_CANTCREATESOCKET,
+                       ERR_RTP_UDPV4TRANS_CANTSETRTCPRECEIVEBUF,
+                       ERR_RTP_UDPV4TRANS_CANTSETRTCPTRANSMITBUF,
+                       ERR_RTP_UDPV4TRANS_CANTSETRTPRECEIVEBUF,
+                       ERR_RTP_UDPV4TRANS_CANTSETRTPTRANSMITBUF,
+                       ERR_RTP_UDPV4TRANS_COULDNTJOINMULTICASTGROUP,
+                       ERR_RTP_UDPV4TRANS_DIFFERENTRECEIVEMODE,
+                       ERR_RTP_UDPV4TRANS_ILLEGALPARAMETERS,
+                       ERR_RTP_UDPV4TRANS_INVALIDADDRESSTYPE,
+                       ERR_RTP_UDPV4TRANS_NOLOCALIPS,
+                       ERR_RTP_UDPV4TRANS_NOSUCHENTRY,
+                       ERR_RTP_UDPV4TRANS_NOTAMULTICASTADDRESS,
+                       ERR_RTP_UDPV4TRANS_NOTCREATED,
+                       ERR_RTP_UDPV4TRANS_NOTINIT,
+                       ERR_RTP_UDPV4TRANS_NOTWAITING,
+                       ERR_RTP_UDPV4TRANS_PORTBASENOTEVEN,
+                       ERR_RTP_UDPV4TRANS_SPECIFIEDSIZETOOBIG,
+                       ERR_RTP_SOCKET_CANTGETNAME,
+                       ERR_RTP_SOCKET_NOTIPV4,
+                       ERR_RTP_SOCKET_PORTNOTSET,
+                       ERR_RTP_SOCKET_CANTGETTYPE,
+                       ERR_RTP_SOCKET_NOTDATAGRAM,
+                       ERR_RTP_AUTOPORT_CANTBIND,
+                       ERR_RTP_AUTOPORT_EXHAUSTED,
+                       ERR_RTP_ABORTDESC_NOTINIT,
+                       ERR_RTP_POLL_FAILED,
+                       ERR_RTP_ABORTDESC_ALREADYINIT,
+                       ERR_RTP_ABORTDESC_CANTCREATEPIPE,
+                       ERR_RTP_SESSION_ALREADYCREATED,
+                       ERR_RTP_SESSION_NOTCREATED,
+                       ERR_RTP_SESSION_UNSUPPORTEDPROTOCOL,
+                       ERR_RTP_SESSION_NOPOLLTHREAD,
+                       ERR_RTP_SESSION_BADTIMESTAMPUNIT,
+                       ERR_RTP_SESSION_MAXPACKETSIZETOOSMALL,
+                       ERR_RTP_SESSION_PACKETTOOLARGE,
+                       ERR_RTP_SESSION_BADPAYLOADTYPE,
+                       ERR_RTP_SESSION_BADARGUMENT,
+                       ERR_RTP_SESSION_CNAMEFAILED,
+                       ERR_RTP_SESSION_NOTRANSMITTER};
+  std::set<std::string> texts;
+  for (const int code : known) {
     const std::string text = RTPGetErrorString(code);
-    EXPECT_FALSE(text.empty());
+    EXPECT_FALSE(text.empty()) << code;
+    EXPECT_EQ(text.find("Unknown"), std::string::npos) << code << ": " << text;
+    EXPECT_TRUE(texts.insert(text).second) << code << " shares its text: " << text;
   }
   EXPECT_EQ(RTPGetErrorString(ERR_RTP_UDPV4TRANS_CANTBINDRTPSOCKET), "Cannot bind the RTP socket");
+  // A code nobody defined is named by its number.
   EXPECT_EQ(RTPGetErrorString(-3), "Unknown error code -3");
-  EXPECT_NE(RTPGetErrorString(-74), RTPGetErrorString(-73));
+  EXPECT_EQ(RTPGetErrorString(-250), "Unknown error code -250");
 }
 
 } // namespace

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 
 namespace rtp::test {
 namespace {
@@ -434,6 +436,110 @@ TEST_F(RTPSessionTest, BYEDestroySaysGoodbyeOnlyAfterSendingSomething) {
   EXPECT_EQ(r.byeReason, "quit");
 }
 
+// ---------------------------------------------------------------- a bounded source table
+
+// A flood of new SSRCs over RTP (any payload type) and RTCP (receiver reports and SDES chunks)
+// never grows the table past its room: each newcomer evicts the source silent the longest,
+// never the stream the application follows, whose every packet arrives.
+TEST_F(RTPSessionTest, NewSourcesInAFullTableEvictTheLongestSilentButNeverTheFollowedOne) {
+  params.SetMaximumSources(4);
+  ASSERT_EQ(session.Create(params), 0);
+  constexpr uint32_t kStream = 0x5eed;
+  uint16_t sequence = 100;
+  Deliver(RTP(kStream, sequence++, 0, 96, {1}));
+  session.FollowSource(kStream);
+  const size_t streamPackets = session.payloads.size();
+
+  uint32_t junk = 0x10000;
+  for (int round = 0; round < 300; ++round) {
+    Deliver(RTP(junk++, 1, 0, static_cast<uint8_t>(round % 128), {9}), true);
+    Bytes report;
+    AppendRR(report, junk++);
+    AppendSDES(report, junk++, "junk@x");
+    Deliver(report, false);
+    if (round % 10 == 9) {
+      Deliver(RTP(kStream, sequence++, 0, 96, {1}));
+    }
+    ASSERT_LE(session.GetSourceCount(), 4u);
+  }
+  ASSERT_NE(session.GetSourceInfo(kStream), nullptr);
+  EXPECT_EQ(session.GetSourceInfo(kStream)->INF_GetNumPacketsReceived(), 31u);
+  EXPECT_EQ(session.GetSourceInfo(kStream)->INF_GetNumPacketsLost(), 0);
+  // 900 junk sources came, three of which are still there.
+  EXPECT_EQ(session.GetEvictedSourceCount(), 900u - 3u);
+  EXPECT_EQ(std::count_if(session.events.begin(), session.events.end(),
+                          [](const std::string &e) { return e.rfind("remove ", 0) == 0; }),
+            900 - 3);
+  EXPECT_EQ(
+      std::count(session.events.begin(), session.events.end(), "remove " + std::to_string(kStream)),
+      0);
+  // The queues give back the stream's packets and what junk still fits beside them.
+  const auto queued = DrainAll(session);
+  ASSERT_TRUE(queued.count(kStream));
+  EXPECT_EQ(queued.at(kStream).back(), static_cast<uint16_t>(sequence - 1));
+  EXPECT_GT(session.payloads.size(), streamPackets);
+
+  params.SetMaximumSources(0);
+  TestSession other(wire);
+  EXPECT_EQ(other.Create(params), ERR_RTP_SESSION_BADARGUMENT);
+}
+
+// Only sources with queued packets are walked, in the order they got them; taking a source's
+// last packet in the middle of the walk does not lose its place.
+TEST_F(RTPSessionTest, TheDataWalkVisitsOnlySourcesWithPackets) {
+  params.SetProbationType(RTPSources::ProbationStore);
+  ASSERT_EQ(session.Create(params), 0);
+  Deliver(RTP(1, 10, 0, 96)); // on probation: its packet is kept but not offered
+  Deliver(RTP(2, 20, 0, 96));
+  Deliver(RTP(2, 21, 0, 96));
+  Deliver(RTP(3, 30, 0, 96));
+  Deliver(RTP(3, 31, 0, 96));
+  Bytes sdes;
+  AppendSDES(sdes, 4, "quiet@x"); // a source without packets
+  Deliver(sdes, false);
+  EXPECT_EQ(session.GetSourceCount(), 4u);
+
+  std::vector<uint32_t> visited;
+  for (bool more = session.GotoFirstSourceWithData(); more;
+       more = session.GotoNextSourceWithData()) {
+    visited.push_back(session.GetCurrentSourceInfo()->GetSSRC());
+    while (session.GetNextPacket()) {
+    }
+  }
+  EXPECT_EQ(visited, (std::vector<uint32_t>{2, 3}));
+  EXPECT_FALSE(session.GotoFirstSourceWithData());
+  Deliver(RTP(1, 11, 0, 96)); // confirms source 1: both its packets are offered now
+  EXPECT_EQ(DrainAll(session), (std::map<uint32_t, std::vector<uint16_t>>{{1, {10, 11}}}));
+}
+
+// Sources that filled a large table make the report interval long; they still leave after
+// the bound on the member time-out, looked at even while no report is due.
+TEST_F(RTPSessionTest, MemberTimeOutIsBoundedHoweverLongTheInterval) {
+  params.SetMaximumSources(2000);
+  params.SetMaximumMemberTimeout(RTPTime(20.0));
+  ASSERT_EQ(session.Create(params), 0);
+  for (uint32_t ssrc = 1; ssrc <= 1500;) {
+    Bytes sdes{0x80, 202, 0, 0};
+    int chunks = 0;
+    for (; chunks < 31 && ssrc <= 1500; ++chunks, ++ssrc) {
+      Put32(sdes, ssrc);
+      sdes.insert(sdes.end(), {1, 2, 'x', 'y', 0, 0, 0, 0});
+    }
+    sdes[0] = static_cast<uint8_t>(0x80 | chunks);
+    CloseRTCP(sdes, 0);
+    Deliver(sdes, false);
+  }
+  ASSERT_EQ(session.GetSourceCount(), 1500u);
+  ASSERT_GT(5 * session.GetRTCPInterval().GetDouble(), 100.0);
+  const double start = session.now;
+  while (session.GetSourceCount() > 0 && session.now < start + 100) {
+    session.now += 0.5;
+    ASSERT_EQ(session.Poll(), 0);
+  }
+  EXPECT_GT(session.now - start, 20.0);
+  EXPECT_LE(session.now - start, 22.0);
+}
+
 TEST_F(RTPSessionTest, CNAMEComesFromTheHookWhenNotGivenAndIsCappedAt255) {
   params.SetCNAME("");
   ASSERT_EQ(session.Create(params), 0);
@@ -443,6 +549,112 @@ TEST_F(RTPSessionTest, CNAMEComesFromTheHookWhenNotGivenAndIsCappedAt255) {
   params.SetCNAME(std::string(300, 'x'));
   ASSERT_EQ(session.Create(params), 0);
   EXPECT_EQ(session.GetLocalCNAME().size(), 255u);
+}
+
+// Every source heard from since the last report gets a block; 31 fit into one report, the
+// rest go into further receiver reports of the same compound.
+TEST_F(RTPSessionTest, MoreThan31SourcesSplitOverSeveralReceiverReports) {
+  params.SetMaximumSources(100);
+  ASSERT_EQ(session.Create(params), 0);
+  for (uint32_t ssrc = 1; ssrc <= 40; ++ssrc) {
+    Deliver(RTP(ssrc, 7, 0, 96));
+  }
+  RunRTCPInterval();
+  ASSERT_EQ(SentRTCP().size(), 1u);
+  const ReportReader r = Read(SentRTCP()[0]);
+  EXPECT_EQ(r.kinds, "RR;RR;");
+  EXPECT_EQ(r.cname, "me@here");
+  std::vector<uint32_t> reported;
+  for (const impl::RTCPReportBlock &b : r.blocks) {
+    reported.push_back(b.ssrc);
+  }
+  std::sort(reported.begin(), reported.end());
+  std::vector<uint32_t> expected(40);
+  std::iota(expected.begin(), expected.end(), 1u);
+  EXPECT_EQ(reported, expected);
+  // The first report holds the most a report can.
+  const Bytes compound = SentRTCP()[0];
+  EXPECT_EQ(compound[0] & 0x1f, 31);
+}
+
+// RFC 3550 6.3.7: with 50 members or more a member that leaves holds its BYE back for an
+// interval, within the caller's limit; with fewer it leaves at once.
+TEST_F(RTPSessionTest, ByeIsHeldBackWithFiftyMembersOrMore) {
+  params.SetMaximumSources(100);
+  wire.clock = &session.now;
+  struct Case {
+    uint32_t others;
+    double maxWait;
+    bool heldBack;
+  };
+  for (const Case c : {Case{48, 30.0, false}, Case{49, 30.0, true}, Case{49, 0.25, true}}) {
+    SCOPED_TRACE(c.others);
+    wire.sent.clear();
+    ASSERT_EQ(session.Create(params), 0);
+    for (uint32_t ssrc = 1; ssrc <= c.others; ++ssrc) {
+      Deliver(RTP(ssrc, 7, 0, 96));
+    }
+    ASSERT_EQ(session.SendPacket("ab", 2, 96, false, 1), 0);
+    const double start = session.now;
+    session.BYEDestroy(RTPTime(c.maxWait), nullptr, 0);
+    ASSERT_EQ(SentRTCP().size(), 1u);
+    EXPECT_EQ(Read(SentRTCP()[0]).kinds, "SR;RR;BYE;"); // the blocks past 31 in an RR
+    const double heldFor = wire.sent.back().at - start;
+    if (!c.heldBack) {
+      EXPECT_EQ(heldFor, 0.0);
+    } else if (c.maxWait < 1.0) {
+      EXPECT_DOUBLE_EQ(heldFor, c.maxWait);
+    } else {
+      // An interval as computed for a new member: at least half the 2.5 s minimum.
+      EXPECT_GT(heldFor, 1.0);
+      EXPECT_LT(heldFor, c.maxWait);
+    }
+  }
+}
+
+// Timer reconsideration (RFC 3550 6.3.6 and A.7): members that arrive after a report was
+// scheduled postpone it, and members that leave bring the next one forward.
+TEST_F(RTPSessionTest, ReportsAreReconsideredAsMembersComeAndGo) {
+  params.SetMaximumSources(100);
+  params.SetSessionBandwidth(1000.0); // 50 bytes a second for RTCP: long intervals
+  ASSERT_EQ(session.Create(params), 0);
+  const double start = session.now;
+  // Alone, the first report would go out within 1.5 / (e - 1.5) of half the minimum.
+  const double aloneLatest = start + 1.5 * 2.5 / (std::exp(1.0) - 1.5);
+  for (uint32_t ssrc = 1; ssrc <= 40; ++ssrc) {
+    Deliver(RTP(ssrc, 7, 0, 96));
+  }
+  const double interval = session.GetRTCPInterval().GetDouble();
+  ASSERT_GT(interval, 30.0);
+  while (SentRTCP().empty() && session.now < start + 200) {
+    session.now += 0.1;
+    ASSERT_EQ(session.Poll(), 0);
+  }
+  ASSERT_EQ(SentRTCP().size(), 1u);
+  EXPECT_GT(session.now, aloneLatest + 1.0); // postponed for the 40 newcomers
+  const double firstReport = session.now;
+
+  // 39 members say BYE a second later: two members are left of 41.
+  session.now += 1.0;
+  for (uint32_t ssrc = 1; ssrc <= 39; ++ssrc) {
+    Bytes bye;
+    AppendRR(bye, ssrc);
+    AppendBYE(bye, ssrc);
+    Deliver(bye, false);
+  }
+  const double byes = session.now;
+  const double twoMembers = session.GetRTCPInterval().GetDouble();
+  while (SentRTCP().size() < 2 && session.now < byes + 200) {
+    session.now += 0.1;
+    ASSERT_EQ(session.Poll(), 0);
+  }
+  ASSERT_EQ(SentRTCP().size(), 2u);
+  // Without reconsideration no report could follow the first before half an interval (for
+  // 41 members, over e - 3/2); with it the rest of the wait shrinks to 2/41 of what it was,
+  // and the report is due once an interval of the members left has passed (give or take the
+  // second in which the last silent member times out and moves the reference again).
+  EXPECT_LT(session.now, firstReport + 0.5 * interval / (std::exp(1.0) - 1.5));
+  EXPECT_LT(session.now - byes, 1.5 * twoMembers / (std::exp(1.0) - 1.5) + 1.0);
 }
 
 } // namespace

@@ -8,14 +8,16 @@
 // thread. No locks are taken. Only AbortWait may be called from another thread; it wakes a
 // WaitForIncomingData in progress.
 //
-// Memory: the receive path does not allocate once a source and its addresses are known.
-// Packets live in storage reserved at Create (the session's packet objects, the
-// transmitter's datagram buffers); deleting a packet gives its storage back, so packets
-// taken with GetNextPacket are deleted on the session's thread too, and may outlive the
-// session. The source queues hold at most RTPSessionParams::GetMaximumQueuedPackets packets:
-// when they are full the oldest queued packet is discarded (GetDiscardedPacketCount). A
-// datagram that finds no free storage, because the application holds too many packets, is
-// dropped before any hook sees it (GetDroppedPacketCount). SendPacket allocates nothing.
+// Memory: the receive path does not allocate. Packets live in storage reserved at Create
+// (the session's packet objects, the transmitter's datagram buffers), and so do the sources
+// (at most RTPSessionParams::GetMaximumSources of them; a new SSRC when the table is full
+// evicts the longest silent source, GetEvictedSourceCount). Deleting a packet gives its
+// storage back, so packets taken with GetNextPacket are deleted on the session's thread too,
+// and may outlive the session. The source queues hold at most
+// RTPSessionParams::GetMaximumQueuedPackets packets: when they are full the oldest queued
+// packet is discarded (GetDiscardedPacketCount). A datagram that finds no free storage,
+// because the application holds too many packets, is dropped before any hook sees it
+// (GetDroppedPacketCount). SendPacket allocates nothing.
 //
 // The transport comes from the NewTransmitter hook, which a subclass overrides to supply a
 // transmitter for the protocol asked for; the session never opens a socket itself.
@@ -92,6 +94,11 @@ public:
   bool GotoNextSourceWithData();
   RTPSourceData *GetCurrentSourceInfo();
   RTPSourceData *GetSourceInfo(uint32_t ssrc);
+  size_t GetSourceCount() const { return sources_.GetSourceCount(); }
+
+  // The source the application follows, kept when a new SSRC needs room in a full table
+  // (0: none). May be called from the hooks.
+  void FollowSource(uint32_t ssrc) noexcept { followed_ = ssrc; }
   // Next packet of the current source, oldest first; the caller owns it.
   std::unique_ptr<RTPPacket> GetNextPacket();
   void DeletePacket(std::unique_ptr<RTPPacket> packet);
@@ -104,6 +111,8 @@ public:
   // transmitter; queued packets discarded unread to keep within the queue limit.
   uint64_t GetDroppedPacketCount() const;
   uint64_t GetDiscardedPacketCount() const { return discardedPackets_; }
+  // Since Create: sources removed to make room for a new SSRC.
+  uint64_t GetEvictedSourceCount() const { return evictedSources_; }
 
 protected:
   // Supplies the transport for the protocol asked for at Create; null = not supported.
@@ -118,7 +127,8 @@ protected:
   virtual void OnRTPPacket(RTPPacket * /*packet*/, const RTPTime & /*receiveTime*/,
                            const RTPAddress * /*senderAddress*/) {}
   virtual void OnNewSource(RTPSourceData * /*source*/) {}
-  // A source leaves the table: timed out, or some time after its BYE (ReceivedBYE tells).
+  // A source leaves the table: timed out, evicted to make room for a new one, or some time
+  // after its BYE (ReceivedBYE tells).
   virtual void OnRemoveSource(RTPSourceData * /*source*/) {}
   virtual void OnBYEPacket(RTPSourceData * /*source*/) {}
 
@@ -129,6 +139,8 @@ private:
   friend class RTCPReceiver;
 
   void ProcessRawPacket(std::unique_ptr<RTPRawPacket> raw);
+  // The source of that SSRC, added when new (isNew tells); null when the table is full and
+  // no source may leave it.
   void ProcessRTP(std::unique_ptr<RTPRawPacket> raw);
   void ProcessRTCP(const RTPRawPacket &raw);
   RTPSourceData *FindOrAddSource(uint32_t ssrc, bool &isNew);
@@ -190,6 +202,9 @@ private:
   uint64_t arrivals_ = 0;
   uint64_t droppedPackets_ = 0;
   uint64_t discardedPackets_ = 0;
+  uint64_t evictedSources_ = 0;
+  uint32_t followed_ = 0;
+  RTPTime nextTimeoutCheck_;
 };
 
 } // namespace rtp

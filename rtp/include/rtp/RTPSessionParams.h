@@ -34,6 +34,21 @@ public:
   // arrives while all of it is in use is dropped, and counted.
   static constexpr size_t kHeldPacketAllowance = 32;
 
+  // Sources the session keeps at most. A datagram from a new SSRC when the table is full
+  // evicts the source heard from the longest ago (never the one the application follows,
+  // RTPSession::FollowSource); the session counts the evictions. Everything the table needs
+  // is reserved at Create, so this bounds the session's memory whatever SSRCs arrive.
+  // At least 1.
+  void SetMaximumSources(size_t count) { maximumSources_ = count; }
+  size_t GetMaximumSources() const { return maximumSources_; }
+  static constexpr size_t kDefaultMaximumSources = 256;
+
+  // Upper bound of the silence after which a member is dropped (RFC 3550 6.3.5 makes it
+  // five report intervals, and the interval grows with the member count: without a bound,
+  // sources that once flooded the table would keep the interval long enough never to leave).
+  void SetMaximumMemberTimeout(const RTPTime &t) { maximumMemberTimeout_ = t; }
+  RTPTime GetMaximumMemberTimeout() const { return maximumMemberTimeout_; }
+
   void SetProbationType(RTPSources::ProbationType type) { probation_ = type; }
   RTPSources::ProbationType GetProbationType() const { return probation_; }
 
@@ -66,6 +81,8 @@ private:
   double timestampUnit_ = 0.0;
   size_t maximumPacketSize_ = 1400;
   size_t maximumQueuedPackets_ = kDefaultMaximumQueuedPackets;
+  size_t maximumSources_ = kDefaultMaximumSources;
+  RTPTime maximumMemberTimeout_ = RTPTime(60.0);
   RTPSources::ProbationType probation_ = RTPSources::ProbationStore;
   std::string cname_;
   bool resolveLocalHostname_ = false;

@@ -2,6 +2,7 @@
 
 #include "rtp/PacketQueue.h"
 #include "rtp/RTPAddress.h"
+#include "rtp/RTPIPv4Address.h"
 #include "rtp/RTPPacket.h"
 #include "rtp/RTPTime.h"
 
@@ -19,13 +20,15 @@ class RTPSession;
 class RTPSourceData {
 public:
   explicit RTPSourceData(uint32_t ssrc) : ssrc_(ssrc) {}
+  RTPSourceData(const RTPSourceData &) = delete;
+  RTPSourceData &operator=(const RTPSourceData &) = delete;
 
   uint32_t GetSSRC() const { return ssrc_; }
   bool IsValidated() const { return validated_; }
   // Sent RTP within the last two report intervals.
   bool IsSender() const { return isSender_; }
-  const RTPAddress *GetRTPDataAddress() const { return rtpAddress_.get(); }
-  const RTPAddress *GetRTCPDataAddress() const { return rtcpAddress_.get(); }
+  const RTPAddress *GetRTPDataAddress() const { return rtpAddress_.Get(); }
+  const RTPAddress *GetRTCPDataAddress() const { return rtcpAddress_.Get(); }
 
   std::string_view SDES_GetCNAME() const { return {cname_, cnameLength_}; }
   bool ReceivedBYE() const { return receivedBYE_; }
@@ -63,6 +66,21 @@ private:
   friend class RTPSession;
   friend class RTPSources;
 
+  // Where the source sends from. An IPv4 address, the only kind the system's transport
+  // makes, is kept in place, so that remembering it never allocates; another kind is copied
+  // to the heap, and not remembered when there is no memory for it.
+  class Address {
+  public:
+    const RTPAddress *Get() const { return kind_ == Kind::IPv4 ? &ipv4_ : other_.get(); }
+    void Remember(const RTPAddress *address) noexcept;
+
+  private:
+    enum class Kind { None, IPv4, Other };
+    Kind kind_ = Kind::None;
+    RTPIPv4Address ipv4_;
+    std::unique_ptr<RTPAddress> other_;
+  };
+
   struct SequenceResult {
     bool accepted;
     uint32_t extended;
@@ -79,8 +97,8 @@ private:
   bool isSender_ = false;
   bool receivedBYE_ = false;
   bool sentRTPSinceReport_ = false;
-  std::unique_ptr<RTPAddress> rtpAddress_;
-  std::unique_ptr<RTPAddress> rtcpAddress_;
+  Address rtpAddress_;
+  Address rtcpAddress_;
 
   char cname_[255] = {};
   size_t cnameLength_ = 0;
@@ -118,6 +136,13 @@ private:
   uint32_t rrLastSR_ = 0;
 
   PacketQueue<RTPPacket> queue_;
+
+  // The two lists of RTPSources, through the sources themselves.
+  RTPSourceData *heardPrev_ = nullptr;
+  RTPSourceData *heardNext_ = nullptr;
+  RTPSourceData *dataPrev_ = nullptr;
+  RTPSourceData *dataNext_ = nullptr;
+  bool inDataList_ = false;
 };
 
 } // namespace rtp
