@@ -24,23 +24,23 @@ add_project_test(engine_rtp_configure_test
 # The engine runs on its own thread, the instances are built on its worker.
 add_project_test(engine_rtp_packet_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpPacketHandlingTest.cpp
-  LIBS rtp_engine instance
+  LIBS rtp_engine instance testsupport_headers
   LABELS unit tsan)
 add_project_test(engine_rtp_run_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpRunTest.cpp
-  LIBS rtp_engine instance
+  LIBS rtp_engine instance testsupport_headers
   LABELS unit tsan)
 # Runs in a network namespace of its own (needs root; skips otherwise).
 add_project_test(engine_rtp_netns_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpNetnsTest.cpp
-  LIBS rtp_engine instance
+  LIBS rtp_engine instance testsupport_headers
   LABELS unit tsan)
 # With GStreamer as the sender and the receiver.
 add_project_test(engine_rtp_gstreamer_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpGStreamerTest.cpp
-  LIBS rtp_engine instance
+  LIBS rtp_engine instance testsupport_headers
   LABELS e2e)
 # Replaces the global allocation functions to count them.
 add_project_test(engine_rtp_packet_allocation_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpPacketAllocationTest.cpp
-  LIBS rtp_engine instance counting_allocator)
+  LIBS rtp_engine instance counting_allocator testsupport_headers)

@@ -130,9 +130,10 @@ protected:
 };
 
 // The receive session as the RTP engine sets it up. Multiplexed: RTP and RTCP on one socket,
-// so a Poll makes one read instead of two; watched: with separate sockets, the RTCP socket is
-// read only after an arrival on it. Null sender when the session cannot be created.
-std::unique_ptr<Sender> CreateSession(CountingSession &session, bool multiplexed, bool watched,
+// so a Poll makes one read instead of two; ready only: each Poll follows a wait and reads only
+// the sockets the wait found readable (the RTCP socket, empty here, is not read). Null sender
+// when the session cannot be created.
+std::unique_ptr<Sender> CreateSession(CountingSession &session, bool multiplexed, bool readyOnly,
                                       size_t maximumSources = 16) {
   rtp::RTPSessionParams params;
   params.SetMaximumSources(maximumSources);
@@ -144,7 +145,7 @@ std::unique_ptr<Sender> CreateSession(CountingSession &session, bool multiplexed
   transmission.SetBindIP(kLoopback);
   transmission.SetRTPReceiveBuffer(kBuffer);
   transmission.SetRTCPMultiplexing(multiplexed);
-  transmission.SetWatchRTCPArrivals(watched);
+  transmission.SetReadReadySocketsOnly(readyOnly);
   if (session.Create(params, &transmission) != 0) {
     return nullptr;
   }
@@ -155,12 +156,15 @@ std::unique_ptr<Sender> CreateSession(CountingSession &session, bool multiplexed
   return sender;
 }
 
-// Takes one burst out through the session: Poll, then the drain of the queues, as the RTP
-// engine's receive loop does.
-void DrainSession(CountingSession &session) {
+// Takes one burst out through the session: a wait (when Poll reads only what a wait found),
+// Poll, then the drain of the queues, as the RTP engine's receive loop does.
+void DrainSession(CountingSession &session, bool wait) {
   const int64_t target = session.packets + kBurst;
   while (session.packets < target) {
     // Only the packets that arrive count; the loop waits for the whole burst.
+    if (wait) {
+      (void)session.WaitForIncomingData(rtp::RTPTime(1.0));
+    }
     (void)session.Poll();
     session.BeginDataAccess();
     for (bool more = session.GotoFirstSourceWithData(); more;
@@ -184,13 +188,13 @@ void BM_SessionPoll(benchmark::State &state) {
     state.PauseTiming();
     sender->Burst();
     state.ResumeTiming();
-    DrainSession(session);
+    DrainSession(session, state.range(1) == 1);
   }
   benchmark::DoNotOptimize(session.checksum);
   state.SetItemsProcessed(session.packets);
 }
 BENCHMARK(BM_SessionPoll)
-    ->ArgNames({"rtcpMux", "watch"})
+    ->ArgNames({"rtcpMux", "readyOnly"})
     ->Args({0, 1})
     ->Args({0, 0})
     ->Args({1, 0})
@@ -216,7 +220,7 @@ void BM_SessionVersusBare(benchmark::State &state) {
     const auto t1 = Clock::now();
     sender->Burst();
     const auto t2 = Clock::now();
-    DrainSession(session);
+    DrainSession(session, state.range(1) == 1);
     const auto t3 = Clock::now();
     bareTime += t1 - t0;
     sessionTime += t3 - t2;
@@ -230,7 +234,7 @@ void BM_SessionVersusBare(benchmark::State &state) {
   state.counters["ratio"] = sessionRate / bareRate;
 }
 BENCHMARK(BM_SessionVersusBare)
-    ->ArgNames({"rtcpMux", "watch"})
+    ->ArgNames({"rtcpMux", "readyOnly"})
     ->Args({0, 1})
     ->Args({0, 0})
     ->Args({1, 0})
@@ -289,7 +293,7 @@ void BM_StaleSources(benchmark::State &state) {
     state.PauseTiming();
     sender->Burst();
     state.ResumeTiming();
-    DrainSession(session);
+    DrainSession(session, true);
   }
   benchmark::DoNotOptimize(session.checksum);
   state.SetItemsProcessed(session.packets);

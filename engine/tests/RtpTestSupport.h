@@ -18,6 +18,7 @@
 #include <plog/Logger.h>
 #include <plog/Record.h>
 #include <rtp/RTPTime.h>
+#include <testsupport/OwnLoopback.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -125,20 +126,10 @@ private:
   std::uint16_t port_ = 0;
 };
 
-// An address of its own in 127/8 for this process's engine to listen on. The engine's
-// receive sockets take SO_REUSEPORT, so an engine of another test process that happened to
-// bind the same address and port would share its datagrams; on an address of its own it
-// cannot. Each call gives a new one.
-inline std::uint32_t OwnLoopback() {
-  static std::atomic<std::uint32_t> calls{0};
-  const auto pid = static_cast<std::uint32_t>(getpid());
-  std::uint32_t host = ((pid << 2) | (calls++ & 3u)) & 0xffffffu;
-  // Not 127.0.0.0, 127.255.255.255, nor the test's own 127.0.0.1 and 127.0.0.2.
-  if (host < 3 || host == 0xffffffu) {
-    host = 3;
-  }
-  return 0x7f000000u | host;
-}
+// An address of its own in 127/8 for this process's engine to listen on: its receive sockets
+// take SO_REUSEPORT, and another test process's engine on the same address and port would
+// share its datagrams.
+using testsupport::OwnLoopback;
 
 // An even port p on ip with p + 1 free too, for a session that binds both (RTP and RTCP).
 // The probe sockets are closed again; the kernel does not hand an ephemeral port out again

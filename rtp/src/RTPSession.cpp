@@ -178,6 +178,21 @@ int RTPSession::WaitForIncomingData(const RTPTime &delay, bool *dataAvailable) {
   return transmitter_->WaitForIncomingData(delay, dataAvailable);
 }
 
+int RTPSession::WaitForIncomingData(const RTPTime &delay,
+                                    std::initializer_list<RTPSession *> others) {
+  if (!created_) {
+    return ERR_RTP_SESSION_NOTCREATED;
+  }
+  RTPTransmitter *transmitters[8];
+  size_t count = 0;
+  for (RTPSession *other : others) {
+    if (other != nullptr && other != this && other->created_ && count < std::size(transmitters)) {
+      transmitters[count++] = other->transmitter_.get();
+    }
+  }
+  return transmitter_->WaitTogether(delay, std::span(transmitters, count));
+}
+
 int RTPSession::AbortWait() {
   if (!created_) {
     return ERR_RTP_SESSION_NOTCREATED;

@@ -3,7 +3,6 @@
 
 #include "transport/RTPUDPv4Transmitter.h"
 
-#include "ArrivalWatch.h"
 #include "LocalAddresses.h"
 #include "SocketHelpers.h"
 #include "TransmitterTables.h"
@@ -29,8 +28,7 @@ constexpr size_t kLargeBufferCount = 2;
 RTPUDPv4Transmitter::RTPUDPv4Transmitter()
     : destinations_(std::make_unique<impl::AddressHashTable<impl::Destination>>()),
       groups_(std::make_unique<impl::AddressHashTable<uint32_t>>()),
-      filters_(std::make_unique<impl::AddressHashTable<impl::PortFilter>>()),
-      rtcpArrivals_(std::make_unique<impl::ArrivalWatch>()) {}
+      filters_(std::make_unique<impl::AddressHashTable<impl::PortFilter>>()) {}
 
 RTPUDPv4Transmitter::~RTPUDPv4Transmitter() { Destroy(); }
 
@@ -287,16 +285,18 @@ int RTPUDPv4Transmitter::Create(size_t maximumPacketSize, const RTPTransmissionP
   localHostName_.clear();
   scratch_.resize(kLargestDatagram);
   droppedPackets_ = 0;
-  if (!Multiplexed() && p->GetWatchRTCPArrivals()) {
-    rtcpArrivals_->Start(rtcpSocket_); // without io_uring, Poll reads every time
-  }
+  readReadyOnly_ = p->GetReadReadySocketsOnly();
+  // Sockets handed over by the caller are left as they were given.
+  connectSingleDestination_ =
+      p->GetConnectToSingleDestination() && closeSocketsWhenDone_ && !Multiplexed();
+  rtpReady_ = rtcpReady_ = true;
+  connected_ = connectionStale_ = false;
   waiting_ = false;
   created_ = true;
   return 0;
 }
 
 void RTPUDPv4Transmitter::CloseSockets() {
-  rtcpArrivals_->Stop(); // first: a watched socket stays bound until the watch ends
   if (closeSocketsWhenDone_) {
     if (rtcpSocket_ >= 0 && rtcpSocket_ != rtpSocket_) {
       close(rtcpSocket_);
@@ -342,8 +342,6 @@ std::unique_ptr<RTPTransmissionInfo> RTPUDPv4Transmitter::GetTransmissionInfo() 
 void RTPUDPv4Transmitter::DeleteTransmissionInfo(std::unique_ptr<RTPTransmissionInfo> info) {
   info.reset();
 }
-
-bool RTPUDPv4Transmitter::WatchesRTCPArrivals() const { return rtcpArrivals_->Active(); }
 
 int RTPUDPv4Transmitter::SetMaximumPacketSize(size_t size) {
   if (const int status = Check(); status < 0) {

@@ -2,7 +2,6 @@
 
 #include "transport/RTPUDPv4Transmitter.h"
 
-#include "ArrivalWatch.h"
 #include "LocalAddresses.h"
 #include "TransmitterTables.h"
 
@@ -26,9 +25,11 @@ int RTPUDPv4Transmitter::Poll() {
   if (const int status = Check(); status < 0) {
     return status;
   }
-  ReadSocket(rtpSocket_, false);
-  if (!Multiplexed() && rtcpArrivals_->MayHaveData() && ReadSocket(rtcpSocket_, true)) {
-    rtcpArrivals_->FoundEmpty();
+  if ((!readReadyOnly_ || rtpReady_) && ReadSocket(rtpSocket_, false)) {
+    rtpReady_ = !readReadyOnly_;
+  }
+  if (!Multiplexed() && (!readReadyOnly_ || rtcpReady_) && ReadSocket(rtcpSocket_, true)) {
+    rtcpReady_ = !readReadyOnly_;
   }
   return 0;
 }
@@ -88,7 +89,41 @@ bool RTPUDPv4Transmitter::ReadSocket(int fd, bool rtcpSocket) {
   return false;
 }
 
+size_t RTPUDPv4Transmitter::AddToWait(pollfd *fds) const {
+  fds[0] = {rtpSocket_, POLLIN, 0};
+  if (Multiplexed()) {
+    return 1;
+  }
+  fds[1] = {rtcpSocket_, POLLIN, 0};
+  return 2;
+}
+
+// Errors and hang-ups count as readable: the read finds out what they are.
+bool RTPUDPv4Transmitter::TakeWaitResult(const pollfd *fds) {
+  rtpReady_ = fds[0].revents != 0;
+  rtcpReady_ = Multiplexed() ? rtpReady_ : fds[1].revents != 0;
+  return rtpReady_ || rtcpReady_;
+}
+
 int RTPUDPv4Transmitter::WaitForIncomingData(const RTPTime &delay, bool *dataAvailable) {
+  return Wait(delay, {}, dataAvailable);
+}
+
+int RTPUDPv4Transmitter::WaitTogether(const RTPTime &delay,
+                                      std::span<RTPTransmitter *const> others) {
+  RTPUDPv4Transmitter *udp[kMaxWaitTogether];
+  size_t count = 0;
+  for (RTPTransmitter *other : others) {
+    auto *o = dynamic_cast<RTPUDPv4Transmitter *>(other);
+    if (o != nullptr && o != this && o->initialised_ && o->created_ && count < std::size(udp)) {
+      udp[count++] = o;
+    }
+  }
+  return Wait(delay, std::span(udp, count), nullptr);
+}
+
+int RTPUDPv4Transmitter::Wait(const RTPTime &delay, std::span<RTPUDPv4Transmitter *const> others,
+                              bool *dataAvailable) {
   if (const int status = Check(); status < 0) {
     return status;
   }
@@ -96,33 +131,45 @@ int RTPUDPv4Transmitter::WaitForIncomingData(const RTPTime &delay, bool *dataAva
     return ERR_RTP_UDPV4TRANS_ALREADYWAITING;
   }
   RTPAbortDescriptors *abort = abortDescriptors_;
-  pollfd fds[3] = {
-      {rtpSocket_, POLLIN, 0}, {rtcpSocket_, POLLIN, 0}, {abort->GetAbortSocket(), POLLIN, 0}};
+  pollfd fds[2 * (kMaxWaitTogether + 1) + 1];
+  size_t count = AddToWait(fds);
+  for (const RTPUDPv4Transmitter *other : others) {
+    count += other->AddToWait(fds + count);
+  }
+  pollfd &abortFd = fds[count++];
+  abortFd = {abort->GetAbortSocket(), POLLIN, 0};
   int timeout = -1;
   const double seconds = delay.GetDouble();
   if (seconds >= 0.0) {
     timeout = seconds > 2147483.647 ? INT_MAX : static_cast<int>(seconds * 1000.0);
   }
-  const int result = poll(fds, 3, timeout);
+  const int result = poll(fds, count, timeout);
   if (result < 0) {
     if (errno != EINTR) {
       waiting_ = false;
       return ERR_RTP_POLL_FAILED;
     }
     // A signal ends the wait like a time-out.
-    for (pollfd &fd : fds) {
-      fd.revents = 0;
+    for (size_t i = 0; i < count; ++i) {
+      fds[i].revents = 0;
     }
   }
   waiting_ = false;
   if (!created_) {
     return 0; // destroyed while we waited
   }
-  if (fds[2].revents != 0) {
+  if (abortFd.revents != 0) {
     abort->ReadSignallingByte();
   }
+  const bool available = TakeWaitResult(fds);
+  size_t at = Multiplexed() ? 1 : 2;
+  for (RTPUDPv4Transmitter *other : others) {
+    const size_t used = other->Multiplexed() ? 1 : 2;
+    other->TakeWaitResult(fds + at);
+    at += used;
+  }
   if (dataAvailable != nullptr) {
-    *dataAvailable = fds[0].revents != 0 || fds[1].revents != 0;
+    *dataAvailable = available;
   }
   return 0;
 }
@@ -146,12 +193,36 @@ int RTPUDPv4Transmitter::Send(const void *data, size_t length, bool rtcp) {
     return ERR_RTP_UDPV4TRANS_SPECIFIEDSIZETOOBIG;
   }
   const int fd = rtcp ? rtcpSocket_ : rtpSocket_;
+  if (!rtcp) {
+    if (connectionStale_) {
+      UpdateConnection();
+    }
+    if (connected_) {
+      // A refusal (the peer's port closed) comes back here or on the next read; either way
+      // it costs one packet and clears.
+      send(fd, data, length, 0);
+      return 0;
+    }
+  }
   destinations_->ForEach([&](const impl::Destination &d) {
     const sockaddr_in &to = rtcp ? d.rtcp : d.rtp;
     // A failed send loses this packet for this destination only; UDP promises no more.
     sendto(fd, data, length, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
   });
   return 0;
+}
+
+void RTPUDPv4Transmitter::UpdateConnection() noexcept {
+  connectionStale_ = false;
+  // Not disconnected otherwise: a socket whose port was picked by the system loses that port
+  // when it disconnects. Sends then name each destination, which a connected socket allows.
+  connected_ = false;
+  if (!connectSingleDestination_ || destinations_->Size() != 1) {
+    return;
+  }
+  destinations_->ForEach([&](const impl::Destination &d) {
+    connected_ = connect(rtpSocket_, reinterpret_cast<const sockaddr *>(&d.rtp), sizeof d.rtp) == 0;
+  });
 }
 
 int RTPUDPv4Transmitter::SendRTPData(const void *data, size_t length) {

@@ -62,6 +62,7 @@ int RTPUDPv4Transmitter::AddDestination(const RTPAddress &address) {
   destinations_->Insert(a->GetIP(),
                         impl::Destination{a->GetIP(), SocketAddress(a->GetIP(), port),
                                           SocketAddress(a->GetIP(), a->GetRTCPSendPort())});
+  connectionStale_ = true;
   return 0;
 }
 
@@ -78,12 +79,14 @@ int RTPUDPv4Transmitter::DeleteDestination(const RTPAddress &address) {
                             [&](const impl::Destination &d) { return d.RTPPort() == port; })) {
     return ERR_RTP_HASHTABLE_ELEMENTNOTFOUND;
   }
+  connectionStale_ = true;
   return 0;
 }
 
 void RTPUDPv4Transmitter::ClearDestinations() {
   if (initialised_ && created_) {
     destinations_->Clear();
+    connectionStale_ = true;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <rtp/RTPIPv4Address.h>
 
 #include <gtest/gtest.h>
+#include <testsupport/OwnLoopback.h>
 
 #include <atomic>
 #include <csignal>
@@ -13,7 +14,9 @@
 namespace transport::test {
 namespace {
 
-// Fixed ports of these tests, where a fixed port is the point.
+// Fixed ports of these tests, where a fixed port is the point, on an address of this
+// process's own: another process that binds them, with or without port reuse, cannot meet
+// these sockets there.
 constexpr uint16_t kReusePortBase = 23010;
 constexpr uint16_t kTakenPortBase = 23020;
 
@@ -130,7 +133,7 @@ TEST_F(TransmitterTest, ExplicitPortsAndTheirRefusals) {
   RTPUDPv4TransmissionParams top;
   top.SetPortbase(65535);
   top.SetAllowOddPortbase(true);
-  top.SetBindIP(kLoopback);
+  top.SetBindIP(testsupport::OwnLoopback());
   top.reusePort = true;
   ASSERT_EQ(t.Create(1400, &top), 0);
   Ports ports = PortsOf(t);
@@ -141,7 +144,7 @@ TEST_F(TransmitterTest, ExplicitPortsAndTheirRefusals) {
   RTPUDPv4TransmissionParams forced;
   forced.SetPortbase(kTakenPortBase);
   forced.SetForcedRTCPPort(kTakenPortBase + 7);
-  forced.SetBindIP(kLoopback);
+  forced.SetBindIP(testsupport::OwnLoopback());
   ASSERT_EQ(t.Create(1400, &forced), 0);
   ports = PortsOf(t);
   EXPECT_EQ(ports.rtp, kTakenPortBase);
@@ -160,7 +163,7 @@ TEST_F(TransmitterTest, ExplicitPortsAndTheirRefusals) {
 TEST_F(TransmitterTest, TwoReusePortTransmittersShareOnePortBase) {
   RTPUDPv4TransmissionParams p;
   p.SetPortbase(kReusePortBase);
-  p.SetBindIP(kLoopback);
+  p.SetBindIP(testsupport::OwnLoopback());
   p.reusePort = true;
   RTPUDPv4Transmitter second;
   ASSERT_EQ(Create(t, p), 0);
@@ -238,6 +241,55 @@ TEST_F(TransmitterTest, SendsToEveryDestinationOnTheRightPorts) {
   ASSERT_EQ(t.DeleteDestination(RTPIPv4Address(kLoopback, a.Port())), 0);
   t.ClearDestinations();
   EXPECT_EQ(t.SendRTPData(rtpData.data(), rtpData.size()), 0); // no destination is fine
+}
+
+// With one destination the RTP socket is connected to it, which spares a route look-up per
+// packet. A peer that is not there refuses what comes; that costs those packets and nothing
+// more, and a change of destination is followed.
+TEST_F(TransmitterTest, ASingleDestinationIsSentToOverAConnectedSocket) {
+  RTPUDPv4TransmissionParams p = Automatic();
+  p.SetConnectToSingleDestination(true);
+  ASSERT_EQ(Create(t, p), 0);
+  const int rtpSocket = PortsOf(t).rtpSocket;
+  auto connectedTo = [&]() -> uint16_t {
+    sockaddr_in to{};
+    socklen_t length = sizeof to;
+    return getpeername(rtpSocket, reinterpret_cast<sockaddr *>(&to), &length) == 0
+               ? ntohs(to.sin_port)
+               : 0;
+  };
+  uint16_t closedPort = 0;
+  {
+    const Peer gone;
+    closedPort = gone.Port();
+  }
+  const Bytes data(10, 1);
+  ASSERT_EQ(t.AddDestination(RTPIPv4Address(kLoopback, closedPort)), 0);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(t.SendRTPData(data.data(), data.size()), 0);
+    ASSERT_EQ(t.Poll(), 0); // reads the refusal, if it is still there, as nothing
+  }
+  EXPECT_TRUE(Drain(t).empty());
+  EXPECT_EQ(connectedTo(), closedPort);
+
+  Peer a, b;
+  t.ClearDestinations();
+  ASSERT_EQ(t.AddDestination(RTPIPv4Address(kLoopback, a.Port())), 0);
+  ASSERT_EQ(t.SendRTPData(data.data(), data.size()), 0);
+  EXPECT_EQ(a.Receive(), data);
+  EXPECT_EQ(connectedTo(), a.Port());
+
+  // What the destination sends to the RTP port still arrives.
+  ASSERT_TRUE(a.SendTo(PortsOf(t).rtp, Bytes(12, 3)));
+  ASSERT_EQ(t.Poll(), 0);
+  EXPECT_EQ(Drain(t), std::vector<Bytes>{Bytes(12, 3)});
+
+  // Two destinations: one send to each, on its own address.
+  ASSERT_EQ(t.AddDestination(RTPIPv4Address(kLoopback, b.Port())), 0);
+  const Bytes more(11, 2);
+  ASSERT_EQ(t.SendRTPData(more.data(), more.size()), 0);
+  EXPECT_EQ(a.Receive(), more);
+  EXPECT_EQ(b.Receive(), more);
 }
 
 TEST_F(TransmitterTest, MulticastGroupsAreCheckedAndJoinedOnce) {

@@ -1,27 +1,15 @@
-// The transmitter's receive buffers and its watch on the RTCP socket: bounded storage with a
-// stated policy when it runs out, datagrams of any length kept whole, and the same datagrams
-// per Poll with or without the watch.
+// The transmitter's receive path: bounded storage with a stated policy when it runs out,
+// datagrams of any length kept whole, and the same datagrams per Poll whether Poll reads
+// every socket or only those a wait found readable.
 
 #include "TransmitterFixture.h"
 
 #include <rtp/RTPErrors.h>
 
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
-#include <future>
-#include <thread>
 
 namespace transport::test {
 namespace {
-
-// A fixed port where the point is that it can be bound again at once.
-constexpr uint16_t kRebindPortBase = 23030;
 
 Bytes Pattern(size_t length) {
   Bytes b(length);
@@ -87,149 +75,96 @@ TEST_F(TransmitterTest, PacketsOutliveTheTransmitterThatReadThem) {
   EXPECT_EQ(Bytes(packet->GetData(), packet->GetData() + packet->GetDataLength()), Pattern(100));
 }
 
-class RTCPSocketTest : public TransmitterTest, public ::testing::WithParamInterface<bool> {};
+// Polls as a caller does that reads every socket every time, or that waits before each Poll
+// and has Poll read only what the wait found (the wait takes no time: loopback delivers
+// within sendto).
+class PollModeTest : public TransmitterTest, public ::testing::WithParamInterface<bool> {
+protected:
+  bool ReadyOnly() const { return GetParam(); }
+  int CreateInMode() {
+    RTPUDPv4TransmissionParams p = Automatic();
+    p.SetReadReadySocketsOnly(ReadyOnly());
+    return Create(t, p);
+  }
+  int PollOnce() {
+    if (ReadyOnly() && t.WaitForIncomingData(rtp::RTPTime(0.0)) != 0) {
+      return -1;
+    }
+    return t.Poll();
+  }
+};
 
-TEST_P(RTCPSocketTest, EachPollTakesOneRTCPDatagramOldestFirst) {
-  RTPUDPv4TransmissionParams p = Automatic();
-  p.SetWatchRTCPArrivals(GetParam());
-  ASSERT_EQ(Create(t, p), 0);
+TEST_P(PollModeTest, EachPollTakesOneRTCPDatagramOldestFirst) {
+  ASSERT_EQ(CreateInMode(), 0);
   const Ports ports = PortsOf(t);
   std::vector<bool> isRTP;
   for (uint8_t i = 1; i <= 3; ++i) {
     ASSERT_TRUE(peer.SendTo(ports.rtcp, Bytes(8, i)));
   }
   for (uint8_t i = 1; i <= 3; ++i) {
-    ASSERT_EQ(t.Poll(), 0);
+    ASSERT_EQ(PollOnce(), 0);
     EXPECT_EQ(Drain(t, &isRTP), std::vector<Bytes>{Bytes(8, i)});
   }
-  ASSERT_EQ(t.Poll(), 0);
+  ASSERT_EQ(PollOnce(), 0);
   EXPECT_TRUE(Drain(t).empty());
 
   // After the socket was found empty, what arrives next is read by the next Poll, beside the
   // RTP socket's datagram and after it.
   ASSERT_TRUE(peer.SendTo(ports.rtcp, Bytes(8, 4)));
   ASSERT_TRUE(peer.SendTo(ports.rtp, Bytes(12, 5)));
-  ASSERT_EQ(t.Poll(), 0);
+  ASSERT_EQ(PollOnce(), 0);
   EXPECT_EQ(Drain(t, &isRTP), (std::vector<Bytes>{Bytes(12, 5), Bytes(8, 4)}));
   EXPECT_EQ(isRTP, (std::vector<bool>{false, false, false, true, false}));
 }
 
-TEST_P(RTCPSocketTest, DestroyLetsGoOfThePortsAtOnce) {
-  // Each variant has ports of its own: ctest runs them at the same time.
-  const uint16_t portBase = GetParam() ? kRebindPortBase : kRebindPortBase + 2;
-  RTPUDPv4TransmissionParams p;
-  p.SetPortbase(portBase);
-  p.SetBindIP(kLoopback);
-  p.SetWatchRTCPArrivals(GetParam());
-  ASSERT_EQ(t.Init(false), 0);
-  for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(t.Create(1400, &p), 0) << "round " << i;
-    ASSERT_TRUE(peer.SendTo(static_cast<uint16_t>(portBase + 1), Bytes(8, 1)));
-    ASSERT_EQ(t.Poll(), 0);
-    t.Destroy();
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Modes, PollModeTest, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "ReadyOnly" : "EveryPoll"; });
 
-// The watch began on a thread that then waits, or ends, while another thread polls.
-TEST_P(RTCPSocketTest, RTCPIsReadWhenAnotherThreadCreatedTheTransmitter) {
+// A socket that the last wait did not find readable is not read: what arrives after the wait
+// waits for the next one.
+TEST_F(TransmitterTest, ReadyOnlyPollReadsWhatTheWaitFound) {
   RTPUDPv4TransmissionParams p = Automatic();
-  p.SetWatchRTCPArrivals(GetParam());
-  std::promise<void> release;
-  std::promise<int> created;
-  std::thread creator([&] {
-    created.set_value(Create(t, p));
-    release.get_future().wait();
-  });
-  ASSERT_EQ(created.get_future().get(), 0);
-  const Ports ports = PortsOf(t);
-  for (uint8_t round = 1; round <= 2; ++round) {
-    for (uint8_t i = 1; i <= 2; ++i) {
-      ASSERT_TRUE(peer.SendTo(ports.rtcp, Bytes(8, static_cast<uint8_t>(round * 10 + i))));
-    }
-    for (uint8_t i = 1; i <= 2; ++i) {
-      ASSERT_EQ(t.Poll(), 0);
-      EXPECT_EQ(Drain(t), std::vector<Bytes>{Bytes(8, static_cast<uint8_t>(round * 10 + i))});
-    }
-    ASSERT_EQ(t.Poll(), 0);
-    EXPECT_TRUE(Drain(t).empty());
-    if (round == 1) {
-      release.set_value(); // the creating thread ends
-      creator.join();
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(WatchedOrNot, RTCPSocketTest, ::testing::Bool(),
-                         [](const auto &info) { return info.param ? "Watched" : "ReadEachPoll"; });
-
-TEST_F(TransmitterTest, OnlySeparateRTCPSocketsAreWatched) {
-  RTPUDPv4TransmissionParams p = Automatic();
-  p.SetWatchRTCPArrivals(false);
+  p.SetReadReadySocketsOnly(true);
   ASSERT_EQ(Create(t, p), 0);
-  EXPECT_FALSE(t.WatchesRTCPArrivals());
-  t.Destroy();
-  p.SetWatchRTCPArrivals(true);
-  p.SetRTCPMultiplexing(true);
-  ASSERT_EQ(t.Create(1400, &p), 0);
-  EXPECT_FALSE(t.WatchesRTCPArrivals());
-  t.Destroy();
-  p.SetRTCPMultiplexing(false);
-  ASSERT_EQ(t.Create(1400, &p), 0);
-  if (!t.WatchesRTCPArrivals()) {
-    GTEST_SKIP() << "the kernel offers no io_uring here: Poll reads the RTCP socket every time";
-  }
-}
-
-// Makes io_uring_setup fail with ENOSYS on the calling thread (and threads it starts), as a
-// container profile without io_uring does. The filter cannot be taken back: call it on a
-// thread of its own.
-bool ForbidIoUringOnThisThread() {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
-}
-
-// The watch is asked for but the kernel refuses io_uring: Poll falls back to reading the RTCP
-// socket every time and misses nothing.
-TEST_F(TransmitterTest, WithoutIoUringEachPollReadsTheRTCPSocket) {
-  RTPUDPv4TransmissionParams p = Automatic();
-  p.SetWatchRTCPArrivals(true);
-  std::promise<int> created;
-  std::thread creator([&] {
-    if (!ForbidIoUringOnThisThread()) {
-      created.set_value(1);
-      return;
-    }
-    created.set_value(Create(t, p));
-  });
-  const int status = created.get_future().get();
-  creator.join();
-  if (status == 1) {
-    GTEST_SKIP() << "seccomp filters are not allowed here";
-  }
-  ASSERT_EQ(status, 0);
-  EXPECT_FALSE(t.WatchesRTCPArrivals());
-
   const Ports ports = PortsOf(t);
-  for (uint8_t round = 1; round <= 2; ++round) {
-    for (uint8_t i = 1; i <= 2; ++i) {
-      ASSERT_TRUE(peer.SendTo(ports.rtcp, Bytes(8, static_cast<uint8_t>(round * 10 + i))));
-    }
-    for (uint8_t i = 1; i <= 2; ++i) {
-      ASSERT_EQ(t.Poll(), 0);
-      EXPECT_EQ(Drain(t), std::vector<Bytes>{Bytes(8, static_cast<uint8_t>(round * 10 + i))});
-    }
-    ASSERT_EQ(t.Poll(), 0);
-    EXPECT_TRUE(Drain(t).empty()); // found empty, and the next datagram is still read
-  }
-  t.Destroy();
-  EXPECT_EQ(t.Create(1400, &p), 0) << "created again, now with the watch where io_uring exists";
+  ASSERT_TRUE(peer.SendTo(ports.rtp, Bytes(12, 1)));
+  bool available = false;
+  ASSERT_EQ(t.WaitForIncomingData(rtp::RTPTime(5.0), &available), 0);
+  EXPECT_TRUE(available);
+  ASSERT_TRUE(peer.SendTo(ports.rtcp, Bytes(8, 2)));
+  ASSERT_EQ(t.Poll(), 0);
+  EXPECT_EQ(Drain(t), std::vector<Bytes>{Bytes(12, 1)});
+  ASSERT_EQ(t.Poll(), 0);
+  EXPECT_TRUE(Drain(t).empty());
+  ASSERT_EQ(t.WaitForIncomingData(rtp::RTPTime(5.0)), 0);
+  ASSERT_EQ(t.Poll(), 0);
+  EXPECT_EQ(Drain(t), std::vector<Bytes>{Bytes(8, 2)});
+}
+
+// One wait over two transmitters ends for data on either, and each then reads only its own
+// readable socket.
+TEST_F(TransmitterTest, OneWaitServesSeveralTransmitters) {
+  RTPUDPv4TransmissionParams p = Automatic();
+  p.SetReadReadySocketsOnly(true);
+  RTPUDPv4Transmitter other;
+  ASSERT_EQ(Create(t, p), 0);
+  ASSERT_EQ(Create(other, p), 0);
+  rtp::RTPTransmitter *const others[] = {&other};
+  ASSERT_TRUE(peer.SendTo(PortsOf(other).rtcp, Bytes(8, 3)));
+  ASSERT_EQ(t.WaitTogether(rtp::RTPTime(-1.0), others), 0); // no limit: the data ends it
+  ASSERT_EQ(t.Poll(), 0);
+  ASSERT_EQ(other.Poll(), 0);
+  EXPECT_TRUE(Drain(t).empty());
+  std::vector<bool> isRTP;
+  EXPECT_EQ(Drain(other, &isRTP), std::vector<Bytes>{Bytes(8, 3)});
+  EXPECT_EQ(isRTP, std::vector<bool>{false});
+
+  ASSERT_TRUE(peer.SendTo(PortsOf(t).rtp, Bytes(12, 4)));
+  ASSERT_EQ(t.WaitTogether(rtp::RTPTime(-1.0), others), 0);
+  ASSERT_EQ(other.Poll(), 0);
+  ASSERT_EQ(t.Poll(), 0);
+  EXPECT_TRUE(Drain(other).empty());
+  EXPECT_EQ(Drain(t), std::vector<Bytes>{Bytes(12, 4)});
 }
 
 TEST_F(TransmitterTest, ZeroPacketBuffersAreRefusedBeforeAnySocket) {

@@ -31,7 +31,7 @@ protected:
 struct Setup {
   const char *name;
   bool multiplexed;
-  bool watchRTCP;
+  bool readyOnly;
 };
 
 class SteadyStateAllocation : public ::testing::TestWithParam<Setup> {
@@ -48,7 +48,7 @@ protected:
     transmission.SetPortbase(0);
     transmission.SetBindIP(kLoopback);
     transmission.SetRTCPMultiplexing(GetParam().multiplexed);
-    transmission.SetWatchRTCPArrivals(GetParam().watchRTCP);
+    transmission.SetReadReadySocketsOnly(GetParam().readyOnly);
     ASSERT_EQ(receiver.Create(params, &transmission), 0);
     ASSERT_EQ(sender.Create(params, &transmission), 0);
     auto info = receiver.GetTransmissionInfo();
@@ -120,7 +120,7 @@ TEST_P(SteadyStateAllocation, SendReceiveHandleAndDeleteAllocateNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, SteadyStateAllocation,
-                         ::testing::Values(Setup{"SeparateRTCPWatched", false, true},
+                         ::testing::Values(Setup{"SeparateRTCPReadyOnly", false, true},
                                            Setup{"SeparateRTCPReadEachPoll", false, false},
                                            Setup{"Multiplexed", true, false}),
                          [](const auto &info) { return std::string(info.param.name); });

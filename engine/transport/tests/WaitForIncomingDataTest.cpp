@@ -52,6 +52,26 @@ TEST_F(WaitTest, AbortWaitEndsAnUnlimitedWait) {
   EXPECT_FALSE(available);
 }
 
+// AbortWait on the transmitter that waits for several ends that wait too.
+TEST_F(WaitTest, AbortWaitEndsAWaitTogether) {
+  RTPUDPv4Transmitter other;
+  RTPUDPv4TransmissionParams p;
+  p.SetPortbase(0);
+  p.SetBindIP(kLoopback);
+  ASSERT_EQ(other.Init(false), 0);
+  ASSERT_EQ(other.Create(1400, &p), 0);
+  waiter = std::thread([this, &other] {
+    rtp::RTPTransmitter *const others[] = {&other};
+    status = t.WaitTogether(rtp::RTPTime(-1.0), others);
+    done = true;
+  });
+  while (t.AbortWait() == rtp::ERR_RTP_UDPV4TRANS_NOTWAITING) {
+    std::this_thread::yield();
+  }
+  waiter.join();
+  EXPECT_EQ(status, 0);
+}
+
 void IgnoreSignal(int) {}
 
 TEST_F(WaitTest, ASignalEndsTheWaitLikeATimeout) {

@@ -33,6 +33,7 @@
 #include "rtp/RTPTransmitter.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <vector>
@@ -64,6 +65,11 @@ public:
   // RTCP, and sends RTCP when it is due. Never blocks.
   [[nodiscard]] int Poll();
   [[nodiscard]] int WaitForIncomingData(const RTPTime &delay, bool *dataAvailable = nullptr);
+  // One wait for this session and the others given (the created ones), on the thread that
+  // drives them all; AbortWait on this session ends it. See
+  // RTPTransmitter::WaitTogether.
+  [[nodiscard]] int WaitForIncomingData(const RTPTime &delay,
+                                        std::initializer_list<RTPSession *> others);
   [[nodiscard]] int AbortWait();
 
   // Sends one RTP packet; the sequence number grows by one and the timestamp by

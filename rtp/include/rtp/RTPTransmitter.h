@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 namespace rtp {
 
@@ -46,6 +47,15 @@ public:
   [[nodiscard]] virtual int WaitForIncomingData(const RTPTime &delay,
                                                 bool *dataAvailable = nullptr) = 0;
   [[nodiscard]] virtual int AbortWait() = 0;
+  // Waits as WaitForIncomingData does, and at the same time for data on other transmitters
+  // of the same kind (those of other sessions on the same thread), so that one wait serves
+  // them all; AbortWait on this one ends it. A transmitter that cannot wait on others waits
+  // on its own sockets only (the default), and the caller then polls the others each time.
+  [[nodiscard]] virtual int WaitTogether(const RTPTime &delay,
+                                         std::span<RTPTransmitter *const> others) {
+    (void)others;
+    return WaitForIncomingData(delay);
+  }
 
   [[nodiscard]] virtual int SendRTPData(const void *data, size_t length) = 0;
   [[nodiscard]] virtual int SendRTCPData(const void *data, size_t length) = 0;

@@ -59,12 +59,23 @@ public:
       rtp::RTPSessionParams::kDefaultMaximumQueuedPackets +
       rtp::RTPSessionParams::kHeldPacketAllowance + 2;
 
-  // With separate RTP and RTCP sockets, read the RTCP socket in Poll only when the kernel
-  // reported an arrival on it since it was last found empty (through io_uring, where the
-  // kernel offers it). What each Poll takes in stays the same: at most one datagram per
-  // socket, oldest first; only the read of an empty RTCP socket is left out.
-  void SetWatchRTCPArrivals(bool watch) { watchRTCPArrivals_ = watch; }
-  bool GetWatchRTCPArrivals() const { return watchRTCPArrivals_; }
+  // Poll reads only the sockets that the last wait (WaitForIncomingData or WaitTogether)
+  // found readable, each until a read finds it empty; without it, Poll reads every socket
+  // every time. For callers that wait before each Poll: what each Poll takes in stays the
+  // same, at most one datagram per socket, oldest first; only reads of empty sockets are
+  // left out. Before the first wait every socket is read.
+  void SetReadReadySocketsOnly(bool readyOnly) { readReadySocketsOnly_ = readyOnly; }
+  bool GetReadReadySocketsOnly() const { return readReadySocketsOnly_; }
+
+  // With separate sockets of its own, connect the RTP socket to the destination whenever
+  // there is exactly one (at the next RTP send after the destinations changed), so that
+  // sending needs no route look-up per packet. The RTP socket then hears only from the
+  // destination it was last connected to, also once there are more destinations again. A
+  // destination that is not there refuses some packets (ECONNREFUSED, sent back through
+  // ICMP): the sends of those are lost, which changes nothing for a peer that is not there,
+  // and the refusal is cleared by the send or the read that meets it.
+  void SetConnectToSingleDestination(bool connect) { connectSingleDestination_ = connect; }
+  bool GetConnectToSingleDestination() const { return connectSingleDestination_; }
 
   // Sockets to use instead of new ones; the transmitter never closes them.
   void SetUseExistingSockets(int rtpSocket, int rtcpSocket) {
@@ -97,7 +108,8 @@ private:
   bool allowOddPortbase_ = false;
   uint16_t forcedRTCPPort_ = 0;
   size_t packetBufferCount_ = kDefaultPacketBufferCount;
-  bool watchRTCPArrivals_ = true;
+  bool readReadySocketsOnly_ = false;
+  bool connectSingleDestination_ = false;
   bool useExistingSockets_ = false;
   int existingRTPSocket_ = 0;
   int existingRTCPSocket_ = 0;

@@ -9,11 +9,15 @@
 // longer datagram): Poll reads straight into a free one and never allocates. A datagram that
 // finds every buffer out is read all the same, dropped and counted (GetDroppedPacketCount).
 //
-// With separate sockets, RTCP is rare while Poll runs once per RTP packet. Where the kernel
-// offers io_uring, it reports arrivals on the RTCP socket into shared memory, and Poll reads
-// that socket only when something arrived since it was last found empty, which spares one
-// system call per Poll (see RTPUDPv4TransmissionParams::SetWatchRTCPArrivals). Elsewhere,
-// Poll reads the RTCP socket every time.
+// Waiting: WaitForIncomingData waits on this transmitter's sockets, WaitTogether on those of
+// several transmitters at once (the RTP engine's receive and send sessions), so that one
+// system call serves them all. With RTPUDPv4TransmissionParams::SetReadReadySocketsOnly, Poll
+// then reads only the sockets that the last wait found readable, and each of them until a
+// read finds it empty: a socket that nothing arrived on costs no read.
+//
+// Sending: with RTPUDPv4TransmissionParams::SetConnectToSingleDestination, the RTP socket is
+// connected to the destination whenever there is exactly one, at the next RTP send, so that
+// a send needs no route look-up.
 //
 // Threads: none of its own. All calls come from the thread that drives the owning session;
 // only AbortWait (and a Destroy during a wait) may come from another thread, through the
@@ -30,19 +34,24 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
+
+struct pollfd;
 
 namespace transport {
 
 namespace impl {
 template <typename Entry> class AddressHashTable;
-class ArrivalWatch;
 struct Destination;
 struct PortFilter;
 } // namespace impl
 
 class RTPUDPv4Transmitter final : public rtp::RTPTransmitter {
 public:
+  // Transmitters a WaitTogether takes besides its own.
+  static constexpr size_t kMaxWaitTogether = 7;
+
   RTPUDPv4Transmitter();
   // Runs Destroy.
   ~RTPUDPv4Transmitter() override;
@@ -63,6 +72,9 @@ public:
   [[nodiscard]] int WaitForIncomingData(const rtp::RTPTime &delay,
                                         bool *dataAvailable = nullptr) override;
   [[nodiscard]] int AbortWait() override;
+  // Others that are not RTPUDPv4Transmitters, or not created, are left out of the wait.
+  [[nodiscard]] int WaitTogether(const rtp::RTPTime &delay,
+                                 std::span<rtp::RTPTransmitter *const> others) override;
 
   [[nodiscard]] int SendRTPData(const void *data, size_t length) override;
   [[nodiscard]] int SendRTCPData(const void *data, size_t length) override;
@@ -86,8 +98,6 @@ public:
   [[nodiscard]] int SetMaximumPacketSize(size_t size) override;
 
   uint64_t GetDroppedPacketCount() const override { return droppedPackets_; }
-  // The RTCP socket is read only after the kernel reported an arrival on it.
-  bool WatchesRTCPArrivals() const;
   bool NewDataAvailable() override;
   std::unique_ptr<rtp::RTPRawPacket> GetNextPacket() override;
 
@@ -98,6 +108,13 @@ private:
   void CloseSockets();
   // True when the socket was found empty.
   bool ReadSocket(int fd, bool rtcpSocket);
+  // Adds this transmitter's sockets to a wait, and takes in what the wait found.
+  size_t AddToWait(struct pollfd *fds) const;
+  bool TakeWaitResult(const struct pollfd *fds);
+  [[nodiscard]] int Wait(const rtp::RTPTime &delay, std::span<RTPUDPv4Transmitter *const> others,
+                         bool *dataAvailable);
+  // Connects the RTP socket to the one destination, or disconnects it, as the table says.
+  void UpdateConnection() noexcept;
   bool SenderAccepted(uint32_t ip, uint16_t port);
   [[nodiscard]] int AddToFilter(const rtp::RTPAddress &address, ReceiveMode mode);
   [[nodiscard]] int DeleteFromFilter(const rtp::RTPAddress &address, ReceiveMode mode);
@@ -126,7 +143,14 @@ private:
   bool supportsMulticasting_ = false;
   size_t maximumPacketSize_ = 0;
   std::unique_ptr<impl::AddressHashTable<impl::PortFilter>> filters_;
-  std::unique_ptr<impl::ArrivalWatch> rtcpArrivals_;
+  // Which sockets Poll reads: all of them, or those the last wait found readable.
+  bool readReadyOnly_ = false;
+  bool rtpReady_ = true;
+  bool rtcpReady_ = true;
+  // The RTP socket is connected to the only destination; the table changed since.
+  bool connectSingleDestination_ = false;
+  bool connected_ = false;
+  bool connectionStale_ = false;
   bool closeSocketsWhenDone_ = false;
   rtp::RTPAbortDescriptors ownAbortDescriptors_;
   rtp::RTPAbortDescriptors *abortDescriptors_ = nullptr;
