@@ -20,7 +20,7 @@ add_project_test(engine_log_limiter_test
   LIBS rtp_engine)
 add_project_test(engine_rtp_configure_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpConfigureTest.cpp
-  LIBS rtp_engine instance)
+  LIBS rtp_engine instance testsupport_headers)
 # The engine runs on its own thread, the instances are built on its worker.
 add_project_test(engine_rtp_packet_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpPacketHandlingTest.cpp

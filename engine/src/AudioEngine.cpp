@@ -20,7 +20,11 @@ AudioEngine::~AudioEngine() = default;
 
 void AudioEngine::RequestInstance(std::uint32_t framesHint) {
   instance_.reset();
-  CreateInstanceJob job{factory_, framesHint, {}};
+  RequestReplacement(framesHint);
+}
+
+void AudioEngine::RequestReplacement(std::uint32_t framesHint) {
+  InstanceJob job = InstanceJob::Create(factory_, framesHint);
   std::future<std::shared_ptr<ProcessingInstance>> result = job.promise.get_future();
   worker_.Post(std::move(job));
   pending_ = std::move(result);
@@ -44,7 +48,16 @@ int AudioEngine::PollInstance() {
 void AudioEngine::TakeResult() {
   // The request is cleared before a stored exception leaves, so the owner can ask again.
   std::future<std::shared_ptr<ProcessingInstance>> request = std::move(pending_);
-  instance_ = request.get();
+  std::shared_ptr<ProcessingInstance> made = request.get();
+  if (!made) {
+    return;
+  }
+  std::shared_ptr<ProcessingInstance> replaced = std::exchange(instance_, std::move(made));
+  if (replaced) {
+    // Its teardown stops its web server and joins its update thread: on the worker, which
+    // has nothing else to do, rather than on this thread, which carries the audio.
+    worker_.Post(InstanceJob::Teardown(std::move(replaced)));
+  }
 }
 
 unsigned AudioEngine::AddAudio(const void *source, unsigned frames, SampleFormat format,
@@ -116,6 +129,8 @@ unsigned AudioEngine::GetAudio(void *destination, unsigned frames, SampleFormat 
 }
 
 unsigned AudioEngine::AvailableFrames() const noexcept { return fifo_->output.count; }
+
+unsigned AudioEngine::QueuedFrames() const noexcept { return fifo_->input.count; }
 
 int AudioEngine::BytesPerSample(SampleFormat format) noexcept {
   switch (format) {

@@ -5,7 +5,11 @@
 
 namespace engine {
 
-void CreateInstanceJob::operator()() {
+void InstanceJob::operator()() {
+  if (teardown) {
+    retired.reset();
+    return;
+  }
   try {
     promise.set_value(factory(framesHint));
   } catch (...) {
@@ -15,7 +19,7 @@ void CreateInstanceJob::operator()() {
 
 InstanceWorker::InstanceWorker() : thread_([this](std::stop_token stop) { Loop(stop); }) {}
 
-void InstanceWorker::Post(CreateInstanceJob job) {
+void InstanceWorker::Post(InstanceJob job) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     jobs_.push_back(std::move(job));
@@ -25,12 +29,12 @@ void InstanceWorker::Post(CreateInstanceJob job) {
 
 void InstanceWorker::Loop(const std::stop_token &stop) {
   // Each job, with its factory copy and any result nobody took, is released here.
-  while (std::optional<CreateInstanceJob> job = Next(stop)) {
+  while (std::optional<InstanceJob> job = Next(stop)) {
     (*job)();
   }
 }
 
-std::optional<CreateInstanceJob> InstanceWorker::Next(const std::stop_token &stop) {
+std::optional<InstanceJob> InstanceWorker::Next(const std::stop_token &stop) {
   std::unique_lock<std::mutex> lock(mutex_);
   // The wait ends without a job only for a stop; a stop that finds jobs queued must leave
   // them unrun as well, so the stop is looked at before the list.
@@ -38,7 +42,7 @@ std::optional<CreateInstanceJob> InstanceWorker::Next(const std::stop_token &sto
   if (!queued || stop.stop_requested()) {
     return std::nullopt;
   }
-  std::optional<CreateInstanceJob> job(std::move(jobs_.front()));
+  std::optional<InstanceJob> job(std::move(jobs_.front()));
   jobs_.pop_front();
   return job;
 }

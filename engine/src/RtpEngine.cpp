@@ -36,9 +36,12 @@ double ReadAlertDelay() {
 
 } // namespace
 
-RtpEngine::RtpEngine(const InstanceFactory &factory, const PacketClock &clock)
+RtpEngine::RtpEngine(const InstanceFactory &factory, const PacketClock &clock,
+                     TransportFactory transports)
     : AudioEngine(factory), clock_(clock), sendBuffer_(kSendBufferBytes) {
   receiveSession_.SetOwner(this);
+  receiveSession_.SetTransportFactory(transports);
+  sendSession_.SetTransportFactory(std::move(transports));
   alertDelay_ = ReadAlertDelay();
   RequestInstance(0);
   WaitInstance();

@@ -9,7 +9,9 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace engine {
@@ -19,6 +21,35 @@ namespace {
 constexpr double kTimestampUnit = 1.0 / 48000.0;
 constexpr double kReceiveWaitSeconds = 1.0;
 constexpr double kByeWaitSeconds = 1.0;
+
+// What the receive socket holds while the packet thread is held up (a loaded machine, a page
+// fault storm): 200 ms of the largest stream the engine takes, 48 kHz stereo of 4-byte
+// samples in AES67's shortest packets, 125 us (6 frames, 8000 a second). Each datagram is
+// counted as the kernel charges it: its bytes with the IP, UDP and RTP headers, and about a
+// kilobyte of its own bookkeeping (the socket buffer structures and the rounding of the
+// allocation: some 800 bytes for such a datagram on loopback, more behind some network
+// drivers).
+constexpr double kBufferedSeconds = 0.2;
+constexpr int kLargestStreamPacketsPerSecond = 8000;
+constexpr int kLargestStreamDatagramBytes = 20 + 8 + 12 + 6 * 2 * 4;
+constexpr int kKernelBytesPerDatagram = 1024;
+constexpr int kWantedReceiveBuffer =
+    static_cast<int>(kBufferedSeconds * kLargestStreamPacketsPerSecond) *
+    (kLargestStreamDatagramBytes + kKernelBytesPerDatagram);
+
+// The receive buffer a socket has unasked: net.core.rmem_default. 0 when it cannot be read.
+int DefaultReceiveBuffer() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int size = 0;
+  socklen_t length = sizeof size;
+  if (fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0) {
+    size = 0;
+  }
+  if (fd >= 0) {
+    close(fd);
+  }
+  return size;
+}
 
 // 224.0.0.0 and above, the three top bits set: class D (multicast) and class E (reserved)
 // alike, as the engine has always told a group from a unicast address.
@@ -45,6 +76,7 @@ rtp::RTPSessionParams RtpEngine::SessionParams() const {
   params.SetMaximumPacketSize(std::size_t{MaxFrames()} * config_.streamChannels * 2);
   // A new stream is taken with its first packet.
   params.SetProbationType(rtp::RTPSources::NoProbation);
+  params.SetMaximumSources(kMaximumSources);
   return params;
 }
 
@@ -56,6 +88,9 @@ transport::RTPUDPv4TransmissionParams RtpEngine::SenderTransmissionParams() cons
   params.SetMulticastTTL(1);
   params.reusePort = false;
   params.anyRtcpPort = false;
+  // Read only when the loop's wait found something: nothing but RTCP comes back.
+  params.SetReadReadySocketsOnly(true);
+  params.SetConnectToSingleDestination(true);
   return params;
 }
 
@@ -78,14 +113,14 @@ int RtpEngine::Run(QuitFlag *quit) {
     return -1;
   }
 
-  ReceiveLoop(*quit);
+  const int status = ReceiveLoop(*quit);
 
   receiveSession_.BYEDestroy(rtp::RTPTime(kByeWaitSeconds), nullptr, 0);
   // A sender made by the packet handler ends with the engine, without a BYE.
   if (config_.destinationAddress != 0) {
     sendSession_.BYEDestroy(rtp::RTPTime(kByeWaitSeconds), nullptr, 0);
   }
-  return 0;
+  return status;
 }
 
 int RtpEngine::CreateReceiver() {
@@ -99,6 +134,10 @@ int RtpEngine::CreateReceiver() {
   // Several processes may listen to the same group and port.
   transmission.reusePort = true;
   transmission.anyRtcpPort = false;
+  transmission.SetReadReadySocketsOnly(true);
+  // Never less than the system's default; the kernel doubles what it is asked for.
+  const int wanted = std::max(kWantedReceiveBuffer, DefaultReceiveBuffer());
+  transmission.SetRTPReceiveBuffer((wanted + 1) / 2);
 
   LOG_CONSOLE(plog::verbose4) << " Create RTP receiver...";
   const int status =
@@ -108,7 +147,26 @@ int RtpEngine::CreateReceiver() {
     return -1;
   }
   LOG_CONSOLE(plog::verbose5) << " Created RTP receiver";
+  CheckReceiveBuffer(wanted);
   return 0;
+}
+
+void RtpEngine::CheckReceiveBuffer(int wanted) {
+  std::unique_ptr<rtp::RTPTransmissionInfo> info = receiveSession_.GetTransmissionInfo();
+  const auto *udp = dynamic_cast<const transport::RTPUDPv4TransmissionInfo *>(info.get());
+  int granted = 0;
+  socklen_t length = sizeof granted;
+  const bool known = udp != nullptr &&
+                     getsockopt(udp->GetRTPSocket(), SOL_SOCKET, SO_RCVBUF, &granted, &length) == 0;
+  receiveSession_.DeleteTransmissionInfo(std::move(info));
+  if (!known) {
+    return;
+  }
+  LOG_CONSOLE(plog::verbose) << "RTP receive buffer: " << granted << " bytes";
+  if (granted < wanted) {
+    LOG_CONSOLE(plog::warning) << "RTP receive buffer: " << granted << " bytes instead of "
+                               << wanted << ", the system maximum (net.core.rmem_max) is lower";
+  }
 }
 
 int RtpEngine::JoinListenGroup() {
@@ -177,16 +235,18 @@ void RtpEngine::SetSenderSocketOptions() {
   }
 }
 
-// Each pass waits for data, lets the receive session read one datagram per socket (the
-// packet handler runs inside that Poll), lets the send session do its RTCP, and frees the
-// packets the session queued. Errors go to the real-time logger: this is the packet thread.
-void RtpEngine::ReceiveLoop(const QuitFlag &quit) {
+// Each pass waits for data on both sessions' sockets at once, lets the receive session read
+// one datagram from each readable socket (the packet handler runs inside that Poll), lets the
+// send session take in its RTCP and send its own when due, and frees the packets the session
+// queued. Errors go to the real-time logger: this is the packet thread.
+int RtpEngine::ReceiveLoop(const QuitFlag &quit) {
   while (!QuitRequested(quit)) {
-    int status = receiveSession_.WaitForIncomingData(rtp::RTPTime(kReceiveWaitSeconds));
+    int status =
+        receiveSession_.WaitForIncomingData(rtp::RTPTime(kReceiveWaitSeconds), {&sendSession_});
     if (status < 0) {
       LOG_RT(plog::error) << "RTP WaitForIncomingData: " << rtp::RTPGetErrorString(status);
       DrainReceived(true);
-      return;
+      return -1;
     }
     bool failed = false;
     status = receiveSession_.Poll();
@@ -195,10 +255,9 @@ void RtpEngine::ReceiveLoop(const QuitFlag &quit) {
       failed = true;
     }
     if (!failed && QuitRequested(quit)) {
-      return;
+      return 0;
     }
-    // A sender made by the packet handler is polled there, after each packet it sends.
-    if (config_.destinationAddress != 0) {
+    if (sendSession_.IsActive()) {
       status = sendSession_.Poll();
       if (status < 0) {
         LOG_RT(plog::error) << "RTP Send Poll: " << rtp::RTPGetErrorString(status);
@@ -206,13 +265,14 @@ void RtpEngine::ReceiveLoop(const QuitFlag &quit) {
       }
     }
     if (QuitRequested(quit)) {
-      return;
+      return failed ? -1 : 0;
     }
     DrainReceived(failed);
     if (failed) {
-      return;
+      return -1;
     }
   }
+  return 0;
 }
 
 // The packets were handled in OnRTPPacket already; the session also keeps them per source.

@@ -60,8 +60,10 @@ void RtpEngine::ProcessPacket(const rtp::RTPPacket &packet, const rtp::RTPTime &
   lastFrames_ = frames;
   expectedSequence_ = static_cast<std::uint16_t>(packet.GetSequenceNumber() + 1);
   if (length % frameBytes != 0) {
-    LOG_RT(plog::warning) << "Got a packet with " << length << " bytes, not multiple of "
-                          << frameBytes << " !";
+    Warn(partialFrameLimiter_, "Got a packet with", [&] {
+      LOG_RT(plog::warning) << "Got a packet with " << length << " bytes, not multiple of "
+                            << frameBytes << " !";
+    });
     return;
   }
 
@@ -71,7 +73,11 @@ void RtpEngine::ProcessPacket(const rtp::RTPPacket &packet, const rtp::RTPTime &
     return;
   }
   const unsigned chunk = lumatrek_GetProcessChunkFrames(Instance()->Process());
-  if (chunk != 0 && frames % chunk == 0 && frames == want) {
+  // Frames still in either FIFO are older than this packet: while there are any, it queues
+  // behind them, so that the audio leaves in the order it came. After one odd packet a stream
+  // may stay on this path: padding or dropping frames to get back would be worse.
+  const bool fifoEmpty = QueuedFrames() == 0 && AvailableFrames() == 0;
+  if (chunk != 0 && frames % chunk == 0 && frames == want && fifoEmpty) {
     ProcessDirect(packet.GetPayloadData(), frames, chunk);
   } else {
     ProcessThroughFifo(packet.GetPayloadData(), frames, want, chunk);
@@ -100,6 +106,35 @@ bool RtpEngine::AcceptPayloadType(std::uint8_t payloadType) {
                         << unsigned{config_.payloadTypeIn} << " requested)";
   }
   return false;
+}
+
+void RtpEngine::NoteSource(SourceEvent event, const rtp::RTPSourceData &source) noexcept {
+  const rtp::RTPAddress *address = source.GetRTPDataAddress();
+  if (address == nullptr || address->GetAddressType() != rtp::RTPAddress::IPv4Address) {
+    return;
+  }
+  const auto &ipv4 = static_cast<const rtp::RTPIPv4Address &>(*address);
+  auto line = [&](const char *text) {
+    LOG_RT(plog::info) << text << " " << std::hex << source.GetSSRC() << std::dec
+                       << " from IP:" << FormatIPv4(ipv4.GetIP()) << ":" << ipv4.GetPort();
+  };
+  switch (event) {
+  case SourceEvent::Added:
+    Warn(
+        sourceAddedLimiter_, "Adding destination SSRC", [&] { line("Adding destination SSRC"); },
+        plog::info);
+    break;
+  case SourceEvent::Lost:
+    Warn(
+        sourceLostLimiter_, "Deleting destination (LOST) SSRC",
+        [&] { line("Deleting destination (LOST) SSRC"); }, plog::info);
+    break;
+  case SourceEvent::Bye:
+    Warn(
+        sourceByeLimiter_, "Deleting destination (BYE) SSRC",
+        [&] { line("Deleting destination (BYE) SSRC"); }, plog::info);
+    break;
+  }
 }
 
 void RtpEngine::FollowSender(const rtp::RTPAddress *senderAddress) {
@@ -140,6 +175,8 @@ void RtpEngine::CreatePendingSender(std::uint32_t ip) {
 // timestamp step and the delay say nothing.
 void RtpEngine::CheckStream(const rtp::RTPPacket &packet, const rtp::RTPTime &receiveTime) {
   const std::uint32_t ssrc = packet.GetSSRC();
+  // Junk from other SSRCs may fill the session's table; this stream keeps its place.
+  receiveSession_.FollowSource(ssrc);
   if (ssrc != lastSsrc_) {
     if (lastSsrc_ != 0) {
       Warn(ssrcLimiter_, "RTP SSRC changed", [&] {
@@ -197,9 +234,11 @@ void RtpEngine::CheckStream(const rtp::RTPPacket &packet, const rtp::RTPTime &re
   }
 }
 
-// True when the current instance may process the packet. The instance is compared with the
-// wanted size on the first packet and once a new size has lasted; a differing chunk makes
-// the engine rebuild it, and packets are dropped until the worker has the new one.
+// True when an instance may process the packet. The instance is compared with the wanted
+// size on the first packet and once a new size has lasted; a differing chunk makes the engine
+// ask the worker for a new instance, while the current one goes on with every packet (the
+// FIFO path takes any size). The new one takes over at the first packet after it is there,
+// and the worker tears the old one down.
 bool RtpEngine::PrepareInstance(std::uint16_t want) {
   if (want == candidateFrames_) {
     ++candidateRun_;
@@ -211,24 +250,26 @@ bool RtpEngine::PrepareInstance(std::uint16_t want) {
     candidateRun_ = 1;
   }
 
-  if (checkInstance_ && Instance()) {
+  if (HasPendingRequest()) {
+    TakeReplacement();
+  }
+  if (checkInstance_ && Instance() && !HasPendingRequest()) {
     const unsigned chunk = lumatrek_GetProcessChunkFrames(Instance()->Process());
-    if (chunk == want) {
-      checkInstance_ = false;
-      return true;
+    checkInstance_ = false;
+    if (chunk != want) {
+      // Said once for a size: a request that failed is made again without a word.
+      if (requestedFrames_ != want) {
+        LOG_RT(plog::warning) << "Re-creating instance for chunk size " << want << " instead of "
+                              << chunk;
+      }
+      requestedFrames_ = want;
+      RequestReplacement(want);
     }
-    LOG_RT(plog::warning) << "Re-creating instance for chunk size " << want << " instead of "
-                          << chunk;
-    // Stopped here, whoever else holds the instance: the new one serves the same control and
-    // web ports, which this one must have let go of by then. This blocks the packet thread
-    // for the web-server stop and the update-thread join; the socket buffers hold what
-    // arrives meanwhile.
-    Instance()->StopProcess();
-    ReleaseInstance();
   }
   if (Instance()) {
     return true;
   }
+  // No instance at all (the first could not be made): packets wait for one.
   if (!HasPendingRequest()) {
     RequestInstance(want);
     checkInstance_ = false;
@@ -236,6 +277,23 @@ bool RtpEngine::PrepareInstance(std::uint16_t want) {
   }
   // An instance that the factory could not make (empty) is asked for again next packet.
   return PollInstance() == 1 && Instance();
+}
+
+// Takes the worker's result when it is there. A replacement that failed (the factory made
+// nothing, or threw) leaves the current instance in place, and the next packet asks again.
+void RtpEngine::TakeReplacement() {
+  const ProcessingInstance *current = Instance().get();
+  if (current == nullptr) {
+    return; // PrepareInstance's own request, taken there
+  }
+  try {
+    if (PollInstance() == 0 || Instance().get() != current) {
+      return;
+    }
+  } catch (const std::exception &error) {
+    LOG_RT(plog::error) << "Re-creating instance failed: " << error.what();
+  }
+  checkInstance_ = true;
 }
 
 } // namespace engine

@@ -76,7 +76,9 @@ void RtpEngine::SendProcessed(std::size_t bytes, std::uint16_t frames) {
       lastSendErrorText_ = rtp::RTPGetErrorString(status);
       lastSendError_ = status;
     }
-    LOG_RT(plog::error) << "RTP SendPacket: " << lastSendErrorText_;
+    Warn(
+        sendFailureLimiter_, "RTP SendPacket",
+        [&] { LOG_RT(plog::error) << "RTP SendPacket: " << lastSendErrorText_; }, plog::error);
     return;
   }
   // The send session's poll only reads what comes back (RTCP) and sends its own reports; a

@@ -244,11 +244,11 @@ TEST(InstanceWorkerTest, StopFinishesTheRunningJobAndNeverRunsQueuedOnes) {
   std::future<std::shared_ptr<ProcessingInstance>> queued;
   {
     InstanceWorker worker;
-    CreateInstanceJob running{factory, 1, {}};
+    InstanceJob running = InstanceJob::Create(factory, 1);
     first = running.promise.get_future();
     worker.Post(std::move(running));
     gate.AwaitArrivals(1);
-    CreateInstanceJob waiting{factory, 2, {}};
+    InstanceJob waiting = InstanceJob::Create(factory, 2);
     queued = waiting.promise.get_future();
     worker.Post(std::move(waiting));
 

@@ -118,13 +118,18 @@ protected:
   }
   void Send(const std::vector<std::uint8_t> &packet) { Send(packet, sender); }
 
-  // Returns once the engine has handled everything sent before.
+  // Returns once the engine has handled everything sent before. The new source's line goes
+  // through a limiter of five lines a window: once it is there (and so everything sent before
+  // was handled), the clock moves past the window, so that the next Sync's line is written as
+  // long as the test itself brings fewer than five new sources in between. Every limiter's
+  // window ends with it, as if the test had moved the clock then.
   void Sync(const UdpSocket &from) {
     const std::uint32_t ssrc = ++syncSsrc;
     Send(BuildRtp({kSyncPayloadType, 1, 0, ssrc}, {}), from);
     char line[64];
     std::snprintf(line, sizeof line, "Adding destination SSRC %x ", ssrc);
     ASSERT_TRUE(realtime.WaitFor(line)) << "the engine did not handle " << line;
+    clock.Advance(LogLimiter::kWindowNanoseconds);
   }
   void Sync() { Sync(sender); }
 
@@ -169,9 +174,9 @@ protected:
     return played;
   }
 
-  // Sends one packet, which makes the engine rebuild its instance for the packet size, waits
-  // until the factory has made the new one, then plays. The worker hands the instance over
-  // just after that, so the first packets played may still be dropped.
+  // Sends one packet, which makes the engine ask for an instance for the packet size, waits
+  // until the factory has made the new one, then plays. The instance the engine started with
+  // processes the packets until the new one takes over at the next packet.
   Played PlayAfterRecreation(TestStream &stream, unsigned frames, std::size_t outputs) {
     Send(stream.Next(frames));
     Sync();

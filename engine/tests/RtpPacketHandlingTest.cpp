@@ -249,7 +249,10 @@ private:
   bool open_ = false;
 };
 
-TEST_F(RtpPacketHandlingTest, FirstPacketRecreatesTheInstanceAndPacketsWaitForIt) {
+// The first packet asks for an instance of its size; until the worker has it, the instance
+// the engine started with processes every packet (its FIFO path takes any size), and the new
+// one takes over at the first packet after it is there. Nothing is lost, nothing reordered.
+TEST_F(RtpPacketHandlingTest, FirstPacketAsksForAnInstanceOfItsSizeAndNothingIsLost) {
   GatedFactory gated(LibraryFactory());
   Start({}, gated.Factory());
   ASSERT_EQ(lumatrek_GetProcessChunkFrames(engine->Instance()->Process()), 64u);
@@ -261,35 +264,29 @@ TEST_F(RtpPacketHandlingTest, FirstPacketRecreatesTheInstanceAndPacketsWaitForIt
   Sync();
   EXPECT_EQ(realtime.Messages(plog::warning),
             std::vector<std::string>{"Re-creating instance for chunk size 48 instead of 64"});
-  EXPECT_TRUE(Outputs().empty()) << "packets must be dropped while the instance is built";
+  // 192 frames are three chunks of 64: all four packets are out.
+  std::vector<RtpDatagram> outputs = Outputs();
+  EXPECT_EQ(outputs.size(), 4u);
 
-  // The first packet after the new instance is there comes out, and every one after it.
   gated.Open();
   AwaitInstances(2);
-  std::vector<RtpDatagram> outputs;
-  for (int i = 0; i < 1000 && outputs.empty(); ++i) {
-    Send(stream.Next(48));
-    Sync();
-    outputs = Outputs();
-  }
-  ASSERT_EQ(outputs.size(), 1u);
-  const std::size_t firstHandled = stream.packetStarts.size() - 1;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     Send(stream.Next(48));
   }
   Sync();
   for (RtpDatagram &packet : Outputs()) {
     outputs.push_back(std::move(packet));
   }
-  EXPECT_EQ(outputs.size(), 6u);
+  EXPECT_EQ(outputs.size(), 10u);
   ExpectContinuousStream(outputs, 48, stream.format, 96);
-  EXPECT_EQ(FirstHandledPacket(store, 48, stream, outputs), static_cast<int>(firstHandled));
+  EXPECT_EQ(FirstHandledPacket(store, 48, stream, outputs), 0);
   EXPECT_EQ(Stop(), 0);
   EXPECT_EQ(lumatrek_GetProcessChunkFrames(engine->Instance()->Process()), 48u);
+  EXPECT_EQ(realtime.Messages(plog::warning).size(), 1u);
 }
 
-// A factory that throws, or makes nothing, costs packets but stops nothing: the next packet
-// asks again.
+// A replacement that the factory cannot make (it throws, or makes nothing) costs no packet:
+// the current instance goes on, and the next packet asks again.
 TEST_F(RtpPacketHandlingTest, FailedRecreationIsAskedForAgain) {
   std::atomic<int> calls{0};
   InstanceFactory library = LibraryFactory();
@@ -304,12 +301,24 @@ TEST_F(RtpPacketHandlingTest, FailedRecreationIsAskedForAgain) {
     }
   });
   TestStream stream;
-  const Played played = Play(stream, 48, 3);
-  ASSERT_EQ(played.outputs.size(), 3u);
-  EXPECT_EQ(calls.load(), 4);
+  std::vector<RtpDatagram> outputs;
+  for (int i = 0; i < 1000 && calls.load() < 4; ++i) {
+    Send(stream.Next(48));
+    Sync();
+  }
+  ASSERT_EQ(calls.load(), 4);
+  AwaitInstances(3); // the first, the empty one and the one that takes over
+  Send(stream.Next(48));
+  Sync();
+  for (RtpDatagram &packet : Outputs()) {
+    outputs.push_back(std::move(packet));
+  }
+  EXPECT_EQ(outputs.size(), stream.packetStarts.size());
+  EXPECT_EQ(FirstHandledPacket(store, 48, stream, outputs), 0);
   EXPECT_EQ(realtime.Messages(plog::error),
-            std::vector<std::string>{"RTP packet dropped: no memory"});
-  EXPECT_GE(FirstHandledPacket(store, 48, stream, played.outputs), 3);
+            std::vector<std::string>{"Re-creating instance failed: no memory"});
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(lumatrek_GetProcessChunkFrames(engine->Instance()->Process()), 48u);
 }
 
 TEST_F(RtpPacketHandlingTest, NewSizeTakesOverOnItsTwentyFirstPacketOnly) {
@@ -341,16 +350,16 @@ TEST_F(RtpPacketHandlingTest, NewSizeTakesOverOnItsTwentyFirstPacketOnly) {
             std::vector<std::string>{"Re-creating instance for chunk size 96 instead of 48"});
 }
 
-// Whole chunks of the wanted size go straight through: from the first packet the new
-// instance handles (the played ones follow the one that asked for it), each packet gives one
-// packet out, with the timestamp step of its size.
+// Whole chunks of the wanted size go straight through: from the first packet on (the one that
+// asks for a new instance included), each packet gives one packet out, with the timestamp
+// step of its size.
 TEST_F(RtpPacketHandlingTest, WholeChunksOfTheWantedSizeTakeTheDirectPath) {
   Start({}, Chunk64Factory());
   TestStream stream;
   const Played played = PlayAfterRecreation(stream, 128, 20);
   const int first = FirstHandledPacket(store, 64, stream, played.outputs);
-  ASSERT_GE(first, 1) << "the output is not the processed input";
-  for (std::size_t i = first; i <= played.outputsAfter.size(); ++i) {
+  ASSERT_EQ(first, 0) << "the output is not the processed input";
+  for (std::size_t i = 1; i <= played.outputsAfter.size(); ++i) {
     EXPECT_EQ(played.outputsAfter[i - 1], i - first + 1) << "after packet " << i;
   }
   ExpectContinuousStream(played.outputs, 128, stream.format, 96);
@@ -363,10 +372,10 @@ TEST_F(RtpPacketHandlingTest, OtherSizesGoThroughTheFifo) {
   TestStream stream;
   const Played played = PlayAfterRecreation(stream, 100, 20);
   const int first = FirstHandledPacket(store, 64, stream, played.outputs);
-  ASSERT_GE(first, 1) << "the output is not the processed input";
+  ASSERT_EQ(first, 0) << "the output is not the processed input";
   // The first packet sends nothing (one chunk processed, 36 frames queued), the second one
   // packet (two more chunks); then whatever whole packets the processed chunks fill.
-  for (std::size_t i = first; i <= played.outputsAfter.size(); ++i) {
+  for (std::size_t i = 1; i <= played.outputsAfter.size(); ++i) {
     const std::size_t processed = (100 * (i - first + 1)) / 64 * 64;
     EXPECT_EQ(played.outputsAfter[i - 1], processed / 100) << "after packet " << i;
   }
@@ -394,9 +403,9 @@ TEST_P(RtpFramesPerPacketTest, OutgoingPacketsHaveTheConfiguredSize) {
   stream.format = c.format;
   const Played played = PlayAfterRecreation(stream, 48, 10);
   const int first = FirstHandledPacket(store, 64, stream, played.outputs);
-  ASSERT_GE(first, 1) << "the output is not the processed input";
+  ASSERT_EQ(first, 0) << "the output is not the processed input";
   // Each packet goes out with the incoming packet that completes it.
-  for (std::size_t i = first; i <= played.outputsAfter.size(); ++i) {
+  for (std::size_t i = 1; i <= played.outputsAfter.size(); ++i) {
     const std::size_t processed = (48 * (i - first + 1)) / 64 * 64;
     EXPECT_EQ(played.outputsAfter[i - 1], processed / c.sent) << "after packet " << i;
   }

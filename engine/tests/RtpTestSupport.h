@@ -328,9 +328,18 @@ public:
     return text;
   }
 
+  // The lines of the sources that come and go (the Sync packets' among them), and of the
+  // Sync packets' payload type.
   static bool IsSyncTrace(const std::string &message) {
-    return message.rfind("Adding destination SSRC ", 0) == 0 ||
-           message.rfind("Payload 125 not supported", 0) == 0;
+    for (const char *prefix :
+         {"Adding destination SSRC ",
+          "(Adding destination SSRC: ", "Deleting destination (LOST) SSRC ",
+          "(Deleting destination (LOST) SSRC: ", "Payload 125 not supported"}) {
+      if (message.rfind(prefix, 0) == 0) {
+        return true;
+      }
+    }
+    return false;
   }
 
 private:

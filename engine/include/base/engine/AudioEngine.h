@@ -20,12 +20,12 @@ struct FrameFifo;
 // packets of any size meet the library's fixed chunk.
 //
 // Threads: everything here runs on the engine's owner thread (in rtpproc the main thread,
-// which also runs the packet path inside Run), except the create-instance jobs, which run
-// on the worker thread. The owner requests an instance and waits for it or polls for it
-// without blocking; an exception of the factory is rethrown on the owner thread. The current
+// which also runs the packet path inside Run), except the instance jobs, which run on the
+// worker thread. The owner requests an instance and waits for it or polls for it without
+// blocking; an exception of the factory is rethrown on the owner thread. The current
 // instance, the pending request and the FIFOs belong to the owner thread and are not locked.
-// An instance is torn down on whichever thread lets go of it last: the owner, or the worker
-// when a result is never taken.
+// An instance that a newer one replaces is torn down on the worker; any other on whichever
+// thread lets go of it last: the owner, or the worker when a result is never taken.
 class AudioEngine {
 public:
   // Starts the worker and allocates the FIFOs; requests no instance.
@@ -44,8 +44,14 @@ public:
   // reference) and asks the worker for a new one; a request still pending is dropped and its
   // result released on the worker. Allocates.
   void RequestInstance(std::uint32_t framesHint);
-  // Blocks until the pending request is done and makes its result, possibly empty, the
-  // current instance; rethrows the factory's exception. Returns at once when none is pending.
+  // Asks the worker for an instance to replace the current one, which goes on serving until
+  // the new one is taken (PollInstance, WaitInstance). A request still pending is dropped as
+  // above. Allocates.
+  void RequestReplacement(std::uint32_t framesHint);
+  // Blocks until the pending request is done and takes its result; rethrows the factory's
+  // exception. Returns at once when none is pending. A new instance becomes the current one,
+  // and the one it replaces goes to the worker for its teardown (which allocates a job); an
+  // empty result leaves the current instance as it is.
   void WaitInstance();
   // Like WaitInstance but never blocks: 1 when a finished request was taken (its result may
   // be empty), 0 when none is pending or it is not done yet.
@@ -66,6 +72,8 @@ public:
                                   bool mono) noexcept;
   // Processed frames waiting in the output FIFO.
   unsigned AvailableFrames() const noexcept;
+  // Frames waiting in the input FIFO for a whole chunk.
+  unsigned QueuedFrames() const noexcept;
   // Capacity of the output FIFO.
   static constexpr unsigned MaxFrames() noexcept { return 4096; }
   // Bytes of one sample: 2, 3 or 4; 0 (with an ERROR line on the real-time logger) for a

@@ -3,15 +3,18 @@
 #include "engine/AudioEngine.h"
 #include "engine/LogLimiter.h"
 #include "engine/PacketClock.h"
+#include "engine/RtpEngineSession.h"
 #include "engine/RtpInputSession.h"
 #include "engine/RtpStreamConfig.h"
 
+#include <plog/Severity.h>
 #include <rtp/RTPAddress.h>
 #include <rtp/RTPPacket.h>
+#include <rtp/RTPSourceData.h>
 #include <rtp/RTPTime.h>
-#include <transport/RTPUDPv4Session.h>
 #include <transport/RTPUDPv4TransmissionParams.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,17 +26,28 @@ namespace engine {
 //
 // Threads: Run, and inside it the receive session's Poll with HandlePacket, run on the thread
 // that calls Run (rtpproc's main thread). Receiving, checking, processing and sending share
-// that thread, without a poll thread and without locks; the packet path logs through the
-// real-time logger and allocates nothing in steady state. The AudioEngine worker builds the
-// instances the packet path asks for; the instance being replaced is torn down on the packet
-// thread. The quit flag is written elsewhere and read once per pass of the receive loop,
-// whose wait lasts 1 s at most.
+// that thread, without a poll thread and without locks; one wait serves both sessions'
+// sockets. The packet path logs through the real-time logger, each kind of line that the
+// network can set off at packet rate through a limiter of its own, and allocates nothing in
+// steady state. The AudioEngine worker builds the instances the packet path asks for, and
+// tears down the ones they replace; the current instance keeps processing meanwhile. The
+// quit flag is written elsewhere and read once per pass of the receive loop, whose wait lasts
+// 1 s at most.
+//
+// Hostile input: the receive session keeps at most kMaximumSources sources (the stream being
+// followed is never the one evicted), whatever SSRCs arrive.
 class RtpEngine final : public AudioEngine {
 public:
+  // Sources the receive session keeps: the stream, a new SSRC of its sender, what RTCP
+  // names; more only ever come from junk.
+  static constexpr std::size_t kMaximumSources = 16;
+
   // Reads ALERT_HANDLE_PACKET_DELAY_MS, then asks for the first instance and waits for it
-  // (the factory's exception leaves the constructor). The clock must outlive the engine.
+  // (the factory's exception leaves the constructor). The clock must outlive the engine. The
+  // transports of the two sessions come from `transports`, else the system's UDP/IPv4 one.
   explicit RtpEngine(const InstanceFactory &factory,
-                     const PacketClock &clock = PacketClock::System());
+                     const PacketClock &clock = PacketClock::System(),
+                     TransportFactory transports = {});
   // Destroys the send session, then the receive session, without a BYE.
   ~RtpEngine() override;
 
@@ -49,26 +63,44 @@ public:
                               std::uint32_t inputBindAddress, std::uint32_t outputBindAddress);
 
   // Sets up both sessions, then receives, processes and sends until *quit is set or a
-  // session call fails; ends both sessions with a BYE. -1 without a current instance or when
-  // a session cannot be set up, else 0. Called once.
+  // session call fails; ends both sessions with a BYE. 0 when the quit flag ended it; -1
+  // without a current instance, when a session cannot be set up, or when the receive loop
+  // failed. Called once.
   [[nodiscard]] int Run(QuitFlag *quit) override;
 
   // Packet thread, real-time. The work for one received RTP packet: payload type, sender,
   // stream checks, size and instance, processing and sending. Called by the receive session.
+  // Never throws. In steady state it takes no lock and allocates nothing; it allocates when
+  // it makes the send session on the first packet (when the destination follows the sender)
+  // or asks the worker for a new instance, or hands it the replaced one (a changed packet
+  // size), and it may then wait on the worker's queue lock for as long as a post takes.
   void HandlePacket(rtp::RTPPacket *packet, const rtp::RTPTime &receiveTime,
                     const rtp::RTPAddress *senderAddress) noexcept;
 
+  // Packet thread, real-time. A source that the receive session added, lost (time-out or
+  // eviction) or that said BYE: one line, through its limiter.
+  enum class SourceEvent { Added, Lost, Bye };
+  void NoteSource(SourceEvent event, const rtp::RTPSourceData &source) noexcept;
+
   const RtpStreamConfig &Config() const noexcept { return config_; }
+  // The receive session's table: sources in it now, and sources evicted to make room. For
+  // the thread that runs Run, or once it has returned.
+  std::size_t ReceiveSourceCount() const noexcept { return receiveSession_.GetSourceCount(); }
+  std::uint64_t EvictedSourceCount() const noexcept {
+    return receiveSession_.GetEvictedSourceCount();
+  }
 
 private:
   enum class TimestampMode { Unknown, FrameClock, OtherClock };
 
   // Run's set-up steps; each logs its own failure and returns -1 on it.
   [[nodiscard]] int CreateReceiver();
+  void CheckReceiveBuffer(int wanted);
   [[nodiscard]] int JoinListenGroup();
   [[nodiscard]] int CreateStartupSender();
   void SetSenderSocketOptions();
-  void ReceiveLoop(const QuitFlag &quit);
+  // 0 when the quit flag ended it, -1 when a session call failed.
+  [[nodiscard]] int ReceiveLoop(const QuitFlag &quit);
   void DrainReceived(bool firstSourceOnly);
   rtp::RTPSessionParams SessionParams() const;
   transport::RTPUDPv4TransmissionParams SenderTransmissionParams() const;
@@ -82,12 +114,14 @@ private:
   void CreatePendingSender(std::uint32_t ip);
   void CheckStream(const rtp::RTPPacket &packet, const rtp::RTPTime &receiveTime);
   bool PrepareInstance(std::uint16_t want);
+  void TakeReplacement();
   void ProcessDirect(const std::uint8_t *payload, unsigned frames, unsigned chunk);
   void ProcessThroughFifo(const std::uint8_t *payload, unsigned frames, std::uint16_t want,
                           unsigned chunk);
   void SendProcessed(std::size_t bytes, std::uint16_t frames);
   template <typename WriteLine>
-  void Warn(LogLimiter &limiter, const char *category, WriteLine &&writeLine);
+  void Warn(LogLimiter &limiter, const char *category, WriteLine &&writeLine,
+            plog::Severity severity = plog::warning);
 
   RtpStreamConfig config_;
   // Second accepted payload type (96 under 97); 0 = none.
@@ -96,7 +130,7 @@ private:
   bool senderPending_ = false;
   std::uint32_t senderDestination_ = 0;
   RtpInputSession receiveSession_;
-  transport::RTPUDPv4Session sendSession_;
+  RtpEngineSession sendSession_{SessionRole::Send};
 
   // Packet checks.
   std::uint32_t lastSsrc_ = 0;
@@ -109,6 +143,12 @@ private:
   LogLimiter timestampLimiter_;
   LogLimiter loadLimiter_;
   LogLimiter sizeLimiter_;
+  // Lines that any datagram can set off, each kind limited on its own.
+  LogLimiter partialFrameLimiter_;
+  LogLimiter sendFailureLimiter_;
+  LogLimiter sourceAddedLimiter_;
+  LogLimiter sourceLostLimiter_;
+  LogLimiter sourceByeLimiter_;
   double alertDelay_ = 0.05; // seconds
 
   // Chunk-size tracking.

@@ -1,21 +1,22 @@
 #pragma once
 
+#include "engine/RtpEngineSession.h"
+
 #include <rtp/RTPAddress.h>
 #include <rtp/RTPPacket.h>
 #include <rtp/RTPSourceData.h>
 #include <rtp/RTPTime.h>
-#include <transport/RTPUDPv4Session.h>
 
 namespace engine {
 
 class RtpEngine;
 
 // The RTP engine's receive session: hands every RTP packet to the engine's packet handler and
-// notes sources that come and go. The hooks run inside the session's Poll, on the engine's
-// packet thread; they log through the real-time logger.
-class RtpInputSession final : public transport::RTPUDPv4Session {
+// tells it of sources that come and go. The hooks run inside the session's Poll, on the
+// engine's packet thread.
+class RtpInputSession final : public RtpEngineSession {
 public:
-  RtpInputSession() = default;
+  RtpInputSession() : RtpEngineSession(SessionRole::Receive) {}
 
   // The engine that contains this session; set once, right after construction.
   void SetOwner(RtpEngine *engine) noexcept { owner_ = engine; }
