@@ -44,3 +44,10 @@ add_project_test(engine_rtp_gstreamer_test
 add_project_test(engine_rtp_packet_allocation_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpPacketAllocationTest.cpp
   LIBS rtp_engine instance counting_allocator testsupport_headers)
+# Over an in-memory network instead of sockets: the test decides what arrives and when.
+# Replaces the global allocation functions to count what the engine's thread allocates.
+find_package(nlohmann_json REQUIRED)
+add_project_test(engine_rtp_fake_network_test
+  SOURCES ${RTP_ENGINE_TESTS}/RtpFakeNetworkTest.cpp
+  LIBS rtp_engine instance counting_allocator testsupport_headers nlohmann_json::nlohmann_json
+  LABELS unit tsan)

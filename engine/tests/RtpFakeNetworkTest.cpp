@@ -1,0 +1,351 @@
+// The RTP engine over an in-memory network: what arrives and in which order is the test's to
+// decide, never the timing of real sockets. A stream through a flood of bogus sources, audio
+// order with packets of varying size, and a new instance while the stream runs.
+#include "FakeNetwork.h"
+#include "RtpEngineFixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <testsupport/CountingAllocator.h>
+
+#include <atomic>
+#include <optional>
+#include <random>
+#include <thread>
+
+namespace {
+
+using namespace engine;
+using namespace rtptest;
+
+constexpr std::uint32_t kDestination = 0x0a000009;
+constexpr std::uint16_t kDestinationPort = 5006;
+constexpr std::uint32_t kStreamSsrc = 0x51515151;
+
+// A stream of L24 stereo packets with consecutive header fields, whose frames are made by a
+// function of the frame index.
+struct Stream {
+  std::uint16_t sequence = 1000;
+  std::uint32_t timestamp = 0x12345;
+  std::size_t nextFrame = 0;
+  std::vector<float> (*frames)(std::size_t first, std::size_t count) = TestFrames;
+
+  std::vector<std::uint8_t> Next(unsigned count) {
+    const RtpHeader header{96, sequence++, timestamp, kStreamSsrc};
+    timestamp += count;
+    const std::vector<std::uint8_t> payload =
+        Encode(frames(nextFrame, count), SAMPLE_FORMAT_S24_BE);
+    nextFrame += count;
+    return BuildRtp(header, payload);
+  }
+};
+
+class RtpFakeNetworkTest : public testing::Test {
+protected:
+  RtpFakeNetworkTest() { payloadErrorLogged.store(false); }
+  ~RtpFakeNetworkTest() override { Stop(); }
+
+  void Start(InstanceFactory factory, std::uint16_t framesPerPacket = 0) {
+    engine = std::make_unique<RtpEngine>(
+        [this, factory](std::uint32_t hint) {
+          std::shared_ptr<ProcessingInstance> instance = factory(hint);
+          instancesMade.fetch_add(1);
+          return instance;
+        },
+        clock, network.Factory());
+    ASSERT_TRUE(engine->Instance());
+    ASSERT_EQ(engine->Configure(kLoopback, 5004, kDestination, kDestinationPort, 2,
+                                SAMPLE_FORMAT_S24_BE, 96, 0, 48000, framesPerPacket, 0, 0),
+              0);
+    thread = std::thread([this] { status = engine->Run(&quit); });
+  }
+
+  int Stop() {
+    if (thread.joinable()) {
+      SetQuit(quit);
+      network.Wake();
+      thread.join();
+    }
+    return status;
+  }
+
+  // Hands the packet to the engine and returns once it has been handled.
+  void Play(std::vector<std::uint8_t> packet) {
+    network.Deliver(std::move(packet));
+    ASSERT_TRUE(network.AwaitIdle());
+  }
+
+  // Everything the engine sent so far, parsed.
+  std::vector<RtpDatagram> Outputs() {
+    std::vector<RtpDatagram> outputs;
+    for (const std::vector<std::uint8_t> &bytes : network.TakeSent()) {
+      std::optional<RtpDatagram> parsed = ParseRtp(bytes);
+      EXPECT_TRUE(parsed);
+      if (parsed) {
+        outputs.push_back(std::move(*parsed));
+      }
+    }
+    return outputs;
+  }
+
+  StoreDir store;
+  LogWatch<0> console;
+  LogWatch<1> realtime;
+  TestClock clock;
+  FakeNetwork network;
+  std::atomic<int> instancesMade{0};
+  std::unique_ptr<RtpEngine> engine;
+  QuitFlag quit{0};
+  int status = -2;
+  std::thread thread;
+};
+
+// ---------------------------------------------------------------- bogus sources
+
+// Datagrams from SSRCs nobody uses: RTP of other payload types, and RTCP receiver reports
+// with SDES of 31 chunks, each chunk another source.
+class Junk {
+public:
+  std::vector<std::uint8_t> Rtp() {
+    std::uniform_int_distribution<int> type(0, 127);
+    std::uint8_t payloadType = 96;
+    while (payloadType == 96) {
+      payloadType = static_cast<std::uint8_t>(type(random_));
+    }
+    std::vector<std::uint8_t> payload(random_() % 300);
+    return BuildRtp({payloadType, static_cast<std::uint16_t>(random_()),
+                     static_cast<std::uint32_t>(random_()), Ssrc()},
+                    payload);
+  }
+  std::vector<std::uint8_t> Rtcp() {
+    std::vector<std::uint8_t> compound{0x80, 201, 0, 1};
+    Put32(compound, Ssrc());
+    const std::size_t sdes = compound.size();
+    compound.insert(compound.end(), {0x80 | 31, 202, 0, 0});
+    for (int chunk = 0; chunk < 31; ++chunk) {
+      Put32(compound, Ssrc());
+      compound.insert(compound.end(), {1, 2, 'x', 'y', 0, 0, 0, 0}); // CNAME, end, padding
+    }
+    const std::size_t words = (compound.size() - sdes) / 4 - 1;
+    compound[sdes + 2] = static_cast<std::uint8_t>(words >> 8);
+    compound[sdes + 3] = static_cast<std::uint8_t>(words);
+    return compound;
+  }
+
+private:
+  std::uint32_t Ssrc() {
+    std::uint32_t ssrc = 0;
+    while (ssrc == 0 || ssrc == kStreamSsrc) {
+      ssrc = static_cast<std::uint32_t>(random_());
+    }
+    return ssrc;
+  }
+  static void Put32(std::vector<std::uint8_t> &v, std::uint32_t x) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      v.push_back(static_cast<std::uint8_t>(x >> shift));
+    }
+  }
+  std::mt19937 random_{20240601};
+};
+
+// A 1 ms stream keeps every packet, sample-exact, while each packet comes among twenty
+// datagrams of bogus sources, over RTP and RTCP (some 180 000 sources in all). The session
+// never holds more than its room, and the engine's thread allocates nothing meanwhile: its
+// memory stays as it was.
+TEST_F(RtpFakeNetworkTest, StreamKeepsEveryPacketThroughAFloodOfBogusSources) {
+  Start([this](std::uint32_t) { return CreateProcessingInstance(TestInstanceParams(store), 48); });
+  Stream stream;
+  Junk junk;
+  auto playWithJunk = [&](int packets) {
+    for (int i = 0; i < packets; ++i) {
+      network.Deliver(stream.Next(48));
+      for (int j = 0; j < 10; ++j) {
+        network.Deliver(junk.Rtp());
+        network.Deliver(junk.Rtcp(), false);
+      }
+      ASSERT_TRUE(network.AwaitIdle());
+    }
+  };
+  // The first bogus sources fill the table and use up the lines their limiters allow.
+  ASSERT_NO_FATAL_FAILURE(playWithJunk(50));
+
+  std::optional<testsupport::CountAllocations> counting;
+  std::size_t allocations = 0;
+  network.OnEngineThread([&] { counting.emplace(); });
+  ASSERT_NO_FATAL_FAILURE(playWithJunk(500));
+  network.OnEngineThread([&] {
+    allocations = counting->Count();
+    counting.reset();
+  });
+  ASSERT_TRUE(network.AwaitIdle());
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_NO_FATAL_FAILURE(Play(stream.Next(48)));
+  }
+  ASSERT_EQ(Stop(), 0);
+
+  EXPECT_EQ(allocations, 0u);
+  const std::vector<RtpDatagram> outputs = Outputs();
+  ASSERT_EQ(outputs.size(), 600u);
+  ExpectContinuousStream(outputs, 48, SAMPLE_FORMAT_S24_BE, 96);
+  EXPECT_TRUE(Concatenated(outputs) ==
+              Reference(store, 48, TestFrames(0, 600 * 48), SAMPLE_FORMAT_S24_BE))
+      << "the output is not the processed stream";
+  EXPECT_LE(engine->ReceiveSourceCount(), RtpEngine::kMaximumSources);
+  EXPECT_GT(engine->EvictedSourceCount(), 550u * 10 * 32);
+  // Five lines a window for the sources that came and went, then one line that says so.
+  EXPECT_EQ(realtime.StartingWith("Adding destination SSRC ").size(), 5u);
+  EXPECT_EQ(realtime.StartingWith("(Adding destination SSRC: too much logs").size(), 1u);
+  EXPECT_EQ(realtime.StartingWith("Deleting destination (LOST) SSRC ").size(), 5u);
+}
+
+// ---------------------------------------------------------------- audio order
+
+// Frames that carry their own index, exactly, through a library at its default settings
+// (which pass the audio unchanged).
+std::vector<float> IndexFrames(std::size_t first, std::size_t count) {
+  std::vector<float> samples;
+  for (std::size_t i = first; i < first + count; ++i) {
+    const float value = static_cast<float>(i % (1u << 21)) / static_cast<float>(1u << 23);
+    samples.push_back(value);
+    samples.push_back(-value);
+  }
+  return samples;
+}
+
+std::vector<long> FrameIndices(const std::vector<RtpDatagram> &outputs) {
+  std::vector<long> indices;
+  for (const RtpDatagram &packet : outputs) {
+    for (std::size_t at = 0; at + 6 <= packet.payload.size(); at += 6) {
+      const std::uint8_t *s = packet.payload.data() + at;
+      indices.push_back(static_cast<long>(s[0]) << 16 | static_cast<long>(s[1]) << 8 | s[2]);
+    }
+  }
+  return indices;
+}
+
+struct OrderCase {
+  const char *name;
+  std::uint16_t framesPerPacket;
+};
+
+void PrintTo(const OrderCase &c, std::ostream *out) { *out << c.name; }
+
+class RtpAudioOrderTest : public RtpFakeNetworkTest,
+                          public testing::WithParamInterface<OrderCase> {};
+
+// A sender that trims its clock's drift sends a 47- or 49-frame packet now and then among
+// 48-frame packets. Whichever path a packet takes, the frames leave in the order they came:
+// no index goes backwards, none is left out or repeated.
+TEST_P(RtpAudioOrderTest, OddSizedPacketsNeverPutFramesOutOfOrder) {
+  Start(
+      [this](std::uint32_t) {
+        InstanceParams params;
+        params.storePath = store.Path();
+        params.storageReadOnly = true;
+        return CreateProcessingInstance(params, 48);
+      },
+      GetParam().framesPerPacket);
+  Stream stream;
+  stream.frames = IndexFrames;
+  for (int i = 1; i <= 1000; ++i) {
+    const unsigned frames = i % 50 == 0 ? (i % 100 == 0 ? 49 : 47) : 48;
+    ASSERT_NO_FATAL_FAILURE(Play(stream.Next(frames)));
+  }
+  ASSERT_EQ(Stop(), 0);
+  const std::vector<long> indices = FrameIndices(Outputs());
+  ASSERT_GT(indices.size(), 999u * 48 - 200);
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    ASSERT_EQ(indices[i], static_cast<long>(i)) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RtpAudioOrderTest,
+                         testing::Values(OrderCase{"SizeAsReceived", 0},
+                                         OrderCase{"Configured48", 48},
+                                         OrderCase{"Configured96", 96}),
+                         [](const testing::TestParamInfo<OrderCase> &info) {
+                           return info.param.name;
+                         });
+
+// ---------------------------------------------------------------- re-creation
+
+nlohmann::json Control(std::uint16_t port, const std::string &request) {
+  enginetest::TcpSocket client;
+  if (!client.Connect(port)) {
+    ADD_FAILURE() << "no control port on " << port;
+    return {};
+  }
+  return nlohmann::json::parse(client.Exchange(request), nullptr, false);
+}
+
+std::uint16_t FreeTcpPort() {
+  enginetest::TcpSocket probe;
+  return probe.Listen() ? probe.Port() : 0;
+}
+
+// The stream starts while the engine has an instance of another chunk, and later changes its
+// packet size: each time a new instance is made beside the running one and takes over, and
+// no packet is lost. A setting made through the control port on the first instance is still
+// in force on the last one, and in the state the last one leaves behind.
+TEST_F(RtpFakeNetworkTest, NewInstancesTakeOverWithoutLosingPacketsOrSettings) {
+  InstanceParams params;
+  params.storePath = store.Path();
+  params.jsonPort = FreeTcpPort();
+  ASSERT_NE(params.jsonPort, 0);
+  Start([params](std::uint32_t hint) { return CreateProcessingInstance(params, hint); });
+  ASSERT_EQ(lumatrek_GetProcessChunkFrames(engine->Instance()->Process()), 64u);
+  Stream stream;
+  std::vector<unsigned> sizes;
+  auto play = [&](unsigned frames) {
+    sizes.push_back(frames);
+    Play(stream.Next(frames));
+  };
+
+  // Start: 48-frame packets go through the FIFO of the chunk-64 instance until the worker has
+  // one for 48 frames.
+  for (int i = 0; i < 1000 && instancesMade.load() < 2; ++i) {
+    ASSERT_NO_FATAL_FAILURE(play(48));
+  }
+  ASSERT_EQ(instancesMade.load(), 2);
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_NO_FATAL_FAILURE(play(48));
+  }
+  const nlohmann::json set = Control(params.jsonPort, R"({"set":{"in":{"gain":-20}}})");
+  ASSERT_FALSE(set.is_discarded());
+  ASSERT_FALSE(set.contains("error")) << set.dump();
+
+  // A new size: the 21st packet of it asks for a new instance.
+  for (int i = 0; i < 1000 && instancesMade.load() < 3; ++i) {
+    ASSERT_NO_FATAL_FAILURE(play(96));
+  }
+  ASSERT_EQ(instancesMade.load(), 3);
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_NO_FATAL_FAILURE(play(96));
+  }
+  const nlohmann::json tree = Control(params.jsonPort, R"({"get":null})");
+  EXPECT_EQ(tree["process"]["chunk"], 96);
+  EXPECT_EQ(tree["in"]["gain"], -20.0);
+  ASSERT_EQ(Stop(), 0);
+
+  const std::vector<RtpDatagram> outputs = Outputs();
+  ASSERT_EQ(outputs.size(), sizes.size()) << "packets were lost";
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    EXPECT_EQ(outputs[i].payload.size(), sizes[i] * 6) << "packet " << i;
+    if (i > 0) {
+      EXPECT_EQ(outputs[i].header.sequence,
+                static_cast<std::uint16_t>(outputs[i - 1].header.sequence + 1));
+      EXPECT_EQ(outputs[i].header.timestamp - outputs[i - 1].header.timestamp, sizes[i - 1]);
+    }
+  }
+  EXPECT_EQ(realtime.StartingWith("Re-creating instance for chunk size "),
+            (std::vector<std::string>{"Re-creating instance for chunk size 48 instead of 64",
+                                      "Re-creating instance for chunk size 96 instead of 48"}));
+
+  // Every instance gone: what the last one saved is what a new one starts from.
+  engine.reset();
+  const std::shared_ptr<ProcessingInstance> later = CreateProcessingInstance(params, 48);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(Control(params.jsonPort, R"({"get":null})")["in"]["gain"], -20.0);
+}
+
+} // namespace
