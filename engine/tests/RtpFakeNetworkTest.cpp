@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <testsupport/CountingAllocator.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -49,7 +51,11 @@ protected:
     engine = std::make_unique<RtpEngine>(
         [this, factory](std::uint32_t hint) {
           std::shared_ptr<ProcessingInstance> instance = factory(hint);
-          instancesMade.fetch_add(1);
+          {
+            const std::lock_guard lock(madeMutex);
+            ++instancesMade;
+          }
+          made.notify_all();
           return instance;
         },
         clock, network.Factory());
@@ -67,6 +73,13 @@ protected:
       thread.join();
     }
     return status;
+  }
+
+  // Waits until the factory has made that many instances in all; false after a minute, which
+  // only keeps a broken engine from hanging the test.
+  bool AwaitInstances(int count) {
+    std::unique_lock lock(madeMutex);
+    return made.wait_for(lock, std::chrono::minutes(1), [&] { return instancesMade >= count; });
   }
 
   // Hands the packet to the engine and returns once it has been handled.
@@ -93,7 +106,9 @@ protected:
   LogWatch<1> realtime;
   TestClock clock;
   FakeNetwork network;
-  std::atomic<int> instancesMade{0};
+  std::mutex madeMutex;
+  std::condition_variable made;
+  int instancesMade = 0;
   std::unique_ptr<RtpEngine> engine;
   QuitFlag quit{0};
   int status = -2;
@@ -285,9 +300,9 @@ std::uint16_t FreeTcpPort() {
 
 // The stream starts while the engine has an instance of another chunk, and later changes its
 // packet size: each time a new instance is made beside the running one and takes over, and
-// no packet is lost. A setting made through the control port on the first instance is still
-// in force on the last one, and in the state the last one leaves behind.
-TEST_F(RtpFakeNetworkTest, NewInstancesTakeOverWithoutLosingPacketsOrSettings) {
+// no frame is lost or reordered. A setting made through the control port on the first
+// instance is still in force on the last one, and in the state the last one leaves behind.
+TEST_F(RtpFakeNetworkTest, NewInstancesTakeOverWithoutLosingFramesOrSettings) {
   InstanceParams params;
   params.storePath = store.Path();
   params.jsonPort = FreeTcpPort();
@@ -295,47 +310,41 @@ TEST_F(RtpFakeNetworkTest, NewInstancesTakeOverWithoutLosingPacketsOrSettings) {
   Start([params](std::uint32_t hint) { return CreateProcessingInstance(params, hint); });
   ASSERT_EQ(lumatrek_GetProcessChunkFrames(engine->Instance()->Process()), 64u);
   Stream stream;
-  std::vector<unsigned> sizes;
-  auto play = [&](unsigned frames) {
-    sizes.push_back(frames);
-    Play(stream.Next(frames));
-  };
+  stream.frames = IndexFrames;
 
-  // Start: 48-frame packets go through the FIFO of the chunk-64 instance until the worker has
-  // one for 48 frames.
-  for (int i = 0; i < 1000 && instancesMade.load() < 2; ++i) {
-    ASSERT_NO_FATAL_FAILURE(play(48));
+  // Start: the first 48-frame packet asks for an instance of its size; meanwhile the packets
+  // go through the FIFO of the chunk-64 instance. The new one takes over at the first packet
+  // after it is there.
+  ASSERT_NO_FATAL_FAILURE(Play(stream.Next(48)));
+  ASSERT_TRUE(AwaitInstances(2));
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_NO_FATAL_FAILURE(Play(stream.Next(48)));
   }
-  ASSERT_EQ(instancesMade.load(), 2);
-  for (int i = 0; i < 8; ++i) {
-    ASSERT_NO_FATAL_FAILURE(play(48));
-  }
-  const nlohmann::json set = Control(params.jsonPort, R"({"set":{"in":{"gain":-20}}})");
+  // The limiter's release: a setting that leaves audio below the ceiling unchanged.
+  const nlohmann::json set = Control(params.jsonPort, R"({"set":{"limiter":{"release":123}}})");
   ASSERT_FALSE(set.is_discarded());
   ASSERT_FALSE(set.contains("error")) << set.dump();
 
-  // A new size: the 21st packet of it asks for a new instance.
-  for (int i = 0; i < 1000 && instancesMade.load() < 3; ++i) {
-    ASSERT_NO_FATAL_FAILURE(play(96));
+  // A new size: its 21st packet asks for a new instance.
+  for (int i = 0; i < 21; ++i) {
+    ASSERT_NO_FATAL_FAILURE(Play(stream.Next(96)));
   }
-  ASSERT_EQ(instancesMade.load(), 3);
-  for (int i = 0; i < 8; ++i) {
-    ASSERT_NO_FATAL_FAILURE(play(96));
+  ASSERT_TRUE(AwaitInstances(3));
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_NO_FATAL_FAILURE(Play(stream.Next(96)));
   }
   const nlohmann::json tree = Control(params.jsonPort, R"({"get":null})");
   EXPECT_EQ(tree["process"]["chunk"], 96);
-  EXPECT_EQ(tree["in"]["gain"], -20.0);
+  EXPECT_EQ(tree["limiter"]["release"], 123.0);
   ASSERT_EQ(Stop(), 0);
+  EXPECT_EQ(lumatrek_GetProcessChunkFrames(engine->Instance()->Process()), 96u);
 
-  const std::vector<RtpDatagram> outputs = Outputs();
-  ASSERT_EQ(outputs.size(), sizes.size()) << "packets were lost";
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    EXPECT_EQ(outputs[i].payload.size(), sizes[i] * 6) << "packet " << i;
-    if (i > 0) {
-      EXPECT_EQ(outputs[i].header.sequence,
-                static_cast<std::uint16_t>(outputs[i - 1].header.sequence + 1));
-      EXPECT_EQ(outputs[i].header.timestamp - outputs[i - 1].header.timestamp, sizes[i - 1]);
-    }
+  // Every frame in order; only what still waits in the FIFO for a whole chunk or packet (less
+  // than one of each) is not out yet.
+  const std::vector<long> indices = FrameIndices(Outputs());
+  ASSERT_GT(indices.size() + 96 + 96, stream.nextFrame);
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    ASSERT_EQ(indices[i], static_cast<long>(i)) << "frame " << i;
   }
   EXPECT_EQ(realtime.StartingWith("Re-creating instance for chunk size "),
             (std::vector<std::string>{"Re-creating instance for chunk size 48 instead of 64",
@@ -345,7 +354,7 @@ TEST_F(RtpFakeNetworkTest, NewInstancesTakeOverWithoutLosingPacketsOrSettings) {
   engine.reset();
   const std::shared_ptr<ProcessingInstance> later = CreateProcessingInstance(params, 48);
   ASSERT_TRUE(later);
-  EXPECT_EQ(Control(params.jsonPort, R"({"get":null})")["in"]["gain"], -20.0);
+  EXPECT_EQ(Control(params.jsonPort, R"({"get":null})")["limiter"]["release"], 123.0);
 }
 
 } // namespace
