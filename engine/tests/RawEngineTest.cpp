@@ -13,7 +13,10 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <random>
@@ -81,6 +84,12 @@ Bytes RandomAudio(std::size_t frames) {
   return bytes;
 }
 
+// Bytes waiting to be read on a pipe.
+int Waiting(int fd) {
+  int waiting = -1;
+  return ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : -1;
+}
+
 // Writes the whole input into the pipe (it must fit) and closes it: the engine sees its end.
 void Feed(FdPair &input, const Bytes &bytes) {
   ASSERT_EQ(write(input.Write(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -105,6 +114,61 @@ Bytes Join(const std::vector<Bytes> &messages) {
     all.insert(all.end(), message.begin(), message.end());
   }
   return all;
+}
+
+// Everything read from a descriptor, collected on a thread of its own until every writer has
+// closed it. Take must only be called once the writers are closed.
+class Collector {
+public:
+  explicit Collector(int fd) : thread_([this, fd] { Collect(fd); }) {}
+  ~Collector() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+  // Waits until at least size bytes are in; false if they have not come after half a minute,
+  // which only keeps a broken engine from hanging the test.
+  bool WaitFor(std::size_t size) {
+    std::unique_lock lock(mutex_);
+    return grown_.wait_for(lock, std::chrono::seconds(30), [&] { return bytes_.size() >= size; });
+  }
+  std::size_t Size() {
+    std::lock_guard lock(mutex_);
+    return bytes_.size();
+  }
+  Bytes Take() {
+    thread_.join();
+    return bytes_;
+  }
+
+private:
+  void Collect(int fd) {
+    unsigned char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+      std::lock_guard lock(mutex_);
+      bytes_.insert(bytes_.end(), buffer, buffer + n);
+      grown_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable grown_;
+  Bytes bytes_;
+  std::thread thread_; // last, so that it starts once the rest is in place
+};
+
+// Every input frame reappears as the last of its four 192 kHz frames in the auxiliary output
+// (within rounding), so a chunk's auxiliary floats cannot be another chunk's.
+void ExpectUpsampledFrom(const Bytes &aux, const Bytes &audio) {
+  ASSERT_EQ(aux.size(), 4 * audio.size());
+  std::vector<float> upsampled(aux.size() / sizeof(float));
+  std::memcpy(upsampled.data(), aux.data(), aux.size());
+  std::vector<float> original(audio.size() / sizeof(float));
+  std::memcpy(original.data(), audio.data(), audio.size());
+  for (std::size_t frame = 0; frame < original.size() / 2; ++frame) {
+    ASSERT_NEAR(upsampled[8 * frame + 6], original[2 * frame], 1e-6f) << frame;
+    ASSERT_NEAR(upsampled[8 * frame + 7], original[2 * frame + 1], 1e-6f) << frame;
+  }
 }
 
 class RawEngineTest : public testing::Test, protected StreamInstanceFixture {
@@ -158,24 +222,14 @@ TEST_F(RawEngineTest, AuxiliaryOutputAloneGoesToItsDescriptor) {
   for (const Bytes &message : messages) {
     EXPECT_EQ(message.size(), auxFloats * sizeof(float));
   }
-  // Four frames at 192 kHz per input frame, the fourth landing on the processed frame.
-  const Bytes joined = Join(messages);
-  std::vector<float> upsampled(joined.size() / sizeof(float));
-  std::memcpy(upsampled.data(), joined.data(), joined.size());
-  std::vector<float> original(audio.size() / sizeof(float));
-  std::memcpy(original.data(), audio.data(), audio.size());
-  for (std::size_t frame = 0; frame < original.size() / 2; ++frame) {
-    ASSERT_NEAR(upsampled[8 * frame + 6], original[2 * frame], 1e-6f) << frame;
-    ASSERT_NEAR(upsampled[8 * frame + 7], original[2 * frame + 1], 1e-6f) << frame;
-  }
+  ExpectUpsampledFrom(Join(messages), audio);
 }
 
 // A reader takes frames: a chunk that went out only in part would shift every later frame.
-// The output holds half a chunk and never blocks, so the first chunk always goes out in
-// pieces; a later chunk that meets a full output gets nothing out and is dropped whole.
-TEST_F(RawEngineTest, ChunksLeaveWholeOrNotAtAll) {
+// The output holds half a chunk and never blocks: each chunk goes out in pieces as the reader
+// makes room, none is dropped, and nothing is logged.
+TEST_F(RawEngineTest, AFullOutputIsWaitedForAndEveryChunkLeavesWhole) {
   constexpr unsigned kChunk = 1024;
-  constexpr std::size_t kChunkBytes = kChunk * 8;
   RawEngine engine(Factory(kChunk));
   ASSERT_TRUE(engine.Instance());
   const Bytes audio = RandomAudio(8 * kChunk);
@@ -183,53 +237,112 @@ TEST_F(RawEngineTest, ChunksLeaveWholeOrNotAtAll) {
   FdPair in = FdPair::Pipe();
   FdPair out = FdPair::Pipe();
   ASSERT_GE(fcntl(out.Write(), F_SETPIPE_SZ, 4096), 4096);
-  ASSERT_LT(fcntl(out.Write(), F_GETPIPE_SZ), static_cast<int>(kChunkBytes));
+  ASSERT_LT(fcntl(out.Write(), F_GETPIPE_SZ), static_cast<int>(kChunk * 8));
   ASSERT_EQ(fcntl(out.Write(), F_SETFL, O_NONBLOCK), 0);
-  Bytes received;
-  std::thread reader([&] {
-    unsigned char buffer[1000];
-    ssize_t n = 0;
-    while ((n = read(out.Read(), buffer, sizeof buffer)) > 0) {
-      received.insert(received.end(), buffer, buffer + n);
-    }
-  });
-
+  Collector reader(out.Read());
   Feed(in, audio);
   ASSERT_EQ(engine.SetFds(in.Read(), out.Write(), -1), 0);
   EXPECT_EQ(engine.Run(&quit), 0);
   out.CloseWrite();
-  reader.join();
-
-  ASSERT_EQ(received.size() % kChunkBytes, 0u);
-  const std::size_t whole = received.size() / kChunkBytes;
-  ASSERT_GE(whole, 1u);
-  std::size_t next = 0;
-  for (std::size_t r = 0; r < whole; ++r) {
-    const auto piece = received.begin() + r * kChunkBytes;
-    while (next < 8 &&
-           !std::equal(piece, piece + kChunkBytes, audio.begin() + next * kChunkBytes)) {
-      ++next;
-    }
-    ASSERT_LT(next, 8u) << "received chunk " << r << " is not an input chunk in order";
-    EXPECT_EQ(r == 0, next == 0);
-    ++next;
-  }
-  EXPECT_EQ(realtime.Messages(plog::error),
-            std::vector<std::string>(8 - whole, "Failed to write audio output"));
+  EXPECT_TRUE(reader.Take() == audio);
+  EXPECT_TRUE(realtime.Messages(plog::error).empty());
 }
 
-TEST_F(RawEngineTest, FailedWritesAreLoggedAndProcessingGoesOn) {
+// An output that fails for good (a descriptor not open for writing, a full disk, a pipe or a
+// socket whose reader has gone) ends the run after one line, however much input is left.
+TEST_F(RawEngineTest, AnOutputThatFailsEndsTheRunWithOneLine) {
+  signal(SIGPIPE, SIG_IGN); // as rtpproc has it: a closed pipe is an error, not the end
+  struct Case {
+    const char *name;
+    std::function<int(std::vector<int> &)> open;
+  };
+  const Case cases[] = {
+      {"read-only descriptor",
+       [](std::vector<int> &fds) {
+         fds.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+         return fds.back();
+       }},
+      {"full disk",
+       [](std::vector<int> &fds) {
+         fds.push_back(open("/dev/full", O_WRONLY | O_CLOEXEC));
+         return fds.back();
+       }},
+      {"pipe without reader",
+       [](std::vector<int> &fds) {
+         int p[2];
+         if (pipe2(p, O_CLOEXEC) != 0) {
+           return -1;
+         }
+         close(p[0]);
+         fds.push_back(p[1]);
+         return p[1];
+       }},
+      {"socket without reader",
+       [](std::vector<int> &fds) {
+         int p[2];
+         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0) {
+           return -1;
+         }
+         close(p[0]);
+         fds.push_back(p[1]);
+         return p[1];
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    realtime.Clear();
+    RawEngine engine(Factory());
+    ASSERT_TRUE(engine.Instance());
+    std::vector<int> fds;
+    const int output = c.open(fds);
+    ASSERT_GE(output, 0);
+    FdPair in = FdPair::Pipe();
+    Feed(in, RandomAudio(100 * 64));
+    ASSERT_EQ(engine.SetFds(in.Read(), output, -1), 0);
+    EXPECT_EQ(engine.Run(&quit), -1);
+    EXPECT_EQ(realtime.Messages(plog::error),
+              std::vector<std::string>{"Failed to write audio output"});
+    for (const int fd : fds) {
+      close(fd);
+    }
+  }
+}
+
+// Quit while the output's reader takes nothing: the wait for the output sees the flag within
+// a second, whichever thread sets it, without any signal to interrupt a write.
+TEST_F(RawEngineTest, QuitWhileTheOutputIsBlockedOnAFullPipeReturns) {
+  signal(SIGPIPE, SIG_IGN);
   RawEngine engine(Factory());
   ASSERT_TRUE(engine.Instance());
   FdPair in = FdPair::Pipe();
-  Feed(in, RandomAudio(3 * 64));
-  const int readOnly = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(readOnly, 0);
-  ASSERT_EQ(engine.SetFds(in.Read(), readOnly, -1), 0);
-  EXPECT_EQ(engine.Run(&quit), 0);
-  close(readOnly);
-  EXPECT_EQ(realtime.Messages(plog::error),
-            std::vector<std::string>(3, "Failed to write audio output"));
+  FdPair out = FdPair::Pipe();
+  // Fill the output pipe, then give it back its blocking mode.
+  ASSERT_EQ(fcntl(out.Write(), F_SETFL, O_NONBLOCK), 0);
+  const Bytes filler(4096, 0);
+  while (write(out.Write(), filler.data(), filler.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(out.Write(), F_SETFL, 0), 0);
+  Feed(in, RandomAudio(64 * 64));
+  ASSERT_EQ(engine.SetFds(in.Read(), out.Write(), -1), 0);
+  std::promise<int> ran;
+  std::future<int> result = ran.get_future();
+  std::thread runner([&] { ran.set_value(engine.Run(&quit)); });
+
+  // Once the input is taken, the engine has nothing left to do but wait for the output.
+  for (int i = 0; i < 30000 && Waiting(in.Read()) > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(Waiting(in.Read()), 0) << "the engine never read its input";
+  SetQuit(quit);
+  const bool returned = result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "Run did not see the quit flag while its output was full";
+  if (!returned) {
+    out.CloseRead(); // the write fails then, and Run ends
+  }
+  runner.join();
+  if (returned) {
+    EXPECT_EQ(result.get(), 0);
+  }
 }
 
 TEST_F(RawEngineTest, QuitBeforeRunReadsNothing) {
@@ -246,7 +359,8 @@ TEST_F(RawEngineTest, QuitBeforeRunReadsNothing) {
   EXPECT_TRUE(ReceiveMessages(out).empty());
 }
 
-// A non-blocking input without data keeps the loop spinning until the flag arrives.
+// A non-blocking input without data is waited on (not read again and again) until the flag
+// arrives.
 TEST_F(RawEngineTest, QuitFromAnotherThreadEndsAnIdleNonBlockingRead) {
   RawEngine engine(Factory());
   FdPair in = FdPair::Pipe();
@@ -257,10 +371,17 @@ TEST_F(RawEngineTest, QuitFromAnotherThreadEndsAnIdleNonBlockingRead) {
   stopper.join();
 }
 
-TEST_F(RawEngineTest, ReadErrorEndsTheRun) {
+TEST_F(RawEngineTest, ReadErrorEndsTheRunAsAFailure) {
   RawEngine engine(Factory());
   ASSERT_EQ(engine.SetFds(-1, -1, -1), 0);
-  EXPECT_EQ(engine.Run(&quit), 0);
+  EXPECT_EQ(engine.Run(&quit), -1);
+  const int writeOnly = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writeOnly, 0);
+  ASSERT_EQ(engine.SetFds(writeOnly, -1, -1), 0);
+  EXPECT_EQ(engine.Run(&quit), -1);
+  close(writeOnly);
+  EXPECT_EQ(realtime.Messages(plog::error),
+            std::vector<std::string>(2, "Failed to read audio input"));
 }
 
 TEST_F(RawEngineTest, WithoutInstanceItSaysSoAndDoesNotRun) {
@@ -269,47 +390,6 @@ TEST_F(RawEngineTest, WithoutInstanceItSaysSoAndDoesNotRun) {
   EXPECT_EQ(console.Messages(plog::error), std::vector<std::string>{"Failed to create instance"});
   EXPECT_EQ(engine.Run(&quit), -1);
 }
-
-// Everything read from a descriptor, collected on a thread of its own until every writer has
-// closed it. Take must only be called once the writers are closed.
-class Collector {
-public:
-  explicit Collector(int fd) : thread_([this, fd] { Collect(fd); }) {}
-  ~Collector() {
-    if (thread_.joinable()) {
-      thread_.join();
-    }
-  }
-  // Waits until at least size bytes are in; false if they have not come after half a minute,
-  // which only keeps a broken engine from hanging the test.
-  bool WaitFor(std::size_t size) {
-    std::unique_lock lock(mutex_);
-    return grown_.wait_for(lock, std::chrono::seconds(30), [&] { return bytes_.size() >= size; });
-  }
-  std::size_t Size() {
-    std::lock_guard lock(mutex_);
-    return bytes_.size();
-  }
-  Bytes Take() {
-    thread_.join();
-    return bytes_;
-  }
-
-private:
-  void Collect(int fd) {
-    unsigned char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-      std::lock_guard lock(mutex_);
-      bytes_.insert(bytes_.end(), buffer, buffer + n);
-      grown_.notify_all();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable grown_;
-  Bytes bytes_;
-  std::thread thread_; // last, so that it starts once the rest is in place
-};
 
 bool WriteAll(int fd, const unsigned char *data, std::size_t bytes) {
   while (bytes > 0) {
@@ -321,21 +401,6 @@ bool WriteAll(int fd, const unsigned char *data, std::size_t bytes) {
     bytes -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-// Every input frame reappears as the last of its four 192 kHz frames in the auxiliary output
-// (within rounding), so a chunk's auxiliary floats cannot be another chunk's. The same check
-// as in AuxiliaryOutputAloneGoesToItsDescriptor, which is left as it was.
-void ExpectUpsampledFrom(const Bytes &aux, const Bytes &audio) {
-  ASSERT_EQ(aux.size(), 4 * audio.size());
-  std::vector<float> upsampled(aux.size() / sizeof(float));
-  std::memcpy(upsampled.data(), aux.data(), aux.size());
-  std::vector<float> original(audio.size() / sizeof(float));
-  std::memcpy(original.data(), audio.data(), audio.size());
-  for (std::size_t frame = 0; frame < original.size() / 2; ++frame) {
-    ASSERT_NEAR(upsampled[8 * frame + 6], original[2 * frame], 1e-6f) << frame;
-    ASSERT_NEAR(upsampled[8 * frame + 7], original[2 * frame + 1], 1e-6f) << frame;
-  }
 }
 
 // A live producer writes pieces of odd sizes, some larger than many chunks, and keeps its end

@@ -14,6 +14,7 @@
 #include "rtpproc/RtpSummary.h"
 #include "rtpproc/SchedulingPriority.h"
 #include "rtpproc/Signals.h"
+#include "rtpproc/StandardDescriptors.h"
 
 #include <cli/Numbers.h>
 
@@ -43,7 +44,8 @@ std::int32_t TestDuration() {
 
 // Logs what start-up collected and settles what the mode needs before anything is created.
 // Returns the exit status when the settings stop the program.
-std::optional<int> PrepareMode(ProgramSettings &settings, std::uint8_t &outputPayloadType) {
+std::optional<int> PrepareMode(ProgramSettings &settings, const ClosedAtStart &closed,
+                               std::uint8_t &outputPayloadType) {
   ProcessorSettings &p = settings.processor;
   if (p.jsonPort == 0 && p.httpPort == 0 && p.httpsPort == 0) {
     p.jsonPort = kDefaultJsonPort;
@@ -65,6 +67,11 @@ std::optional<int> PrepareMode(ProgramSettings &settings, std::uint8_t &outputPa
     p.durationSeconds = TestDuration();
     break;
   case ProcessorMode::raw:
+    // Its audio would go nowhere (standard output now holds /dev/null).
+    if (closed.output) {
+      LOG_CONSOLE(plog::error) << "Standard output is closed, raw mode has nowhere to write";
+      return -1;
+    }
     break;
   }
   return std::nullopt;
@@ -73,6 +80,7 @@ std::optional<int> PrepareMode(ProgramSettings &settings, std::uint8_t &outputPa
 } // namespace
 
 int RunProcessor(int argc, char *argv[]) {
+  const ClosedAtStart closed = ReopenClosedStandardDescriptors();
   plog::SetUpProgramLogging();
   ProgramSettings settings;
   if (std::optional<int> status = LoadSettings(argc, argv, settings)) {
@@ -85,7 +93,7 @@ int RunProcessor(int argc, char *argv[]) {
   plog::ReplayDrainThread drain;
 
   std::uint8_t outputPayloadType = 0;
-  if (std::optional<int> status = PrepareMode(settings, outputPayloadType)) {
+  if (std::optional<int> status = PrepareMode(settings, closed, outputPayloadType)) {
     return *status;
   }
   ElectionSteps election;
@@ -149,7 +157,9 @@ int RunProcessor(int argc, char *argv[]) {
     election.Stop();
   }
   LOG_CONSOLE(plog::info) << "Audio ended status " << status;
-  return 0;
+  // A run that could not start (no instance, a session that could not be set up) or that a
+  // failure ended is no normal end: a service manager must see it to restart the program.
+  return status < 0 ? -1 : 0;
 }
 
 } // namespace rtpproc

@@ -22,6 +22,9 @@ void HandleSignal(int signal) { OnSignal(signal); }
 engine::QuitFlag &ProgramQuitFlag() noexcept { return gQuit; }
 
 void InstallSignalHandlers() {
+  // A closed output (raw mode's reader gone) is an error of the write, which ends the run
+  // with its line and status, not a silent end of the process.
+  SetAction(SIGPIPE, SIG_IGN);
   SetAction(SIGTERM, HandleSignal);
   SetAction(SIGINT, HandleSignal);
 }

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -92,19 +96,116 @@ TEST(RtpprocExit, StatusesForHelpVersionErrorsAndRefusedConfigurations) {
   }
 }
 
-// An instance that cannot be made (its control port is taken) leaves nothing to run: the
-// program says so and still ends normally.
-TEST(RtpprocExit, NoInstanceEndsWithStatusZero) {
+// Start-up failures that only show once the engine runs: an instance that cannot be made (its
+// control or web port is taken), a receive session that cannot be set up. Each says so and
+// ends with 255, as the configuration errors do, so that a service manager restarts it.
+TEST(RtpprocExit, FailuresToStartEndWith255) {
   BoundSocket taken(SOCK_STREAM, 0);
   ASSERT_TRUE(taken.Bound());
+  const std::string takenPort = std::to_string(taken.Port());
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"control port in use",
+       {"-r", "-j", takenPort},
+       {"FATAL Error creating the process, aborting", "ERROR Failed to create instance",
+        "INFO  Audio ended status -1\n"}},
+      {"web port in use",
+       {"-r", "-j", std::to_string(FreeTcpPort()), "-w", takenPort},
+       {"FATAL Error starting web server, aborting", "INFO  Audio ended status -1\n"}},
+      {"odd port base",
+       {"-p", "23001", "-j", std::to_string(FreeTcpPort())},
+       {"FATAL ERROR: creating RTP receiver: The port base must be even",
+        "INFO  Audio ended status -1\n"}},
+      {"receive address not of this host",
+       {"-i", "192.0.2.1", "-p", std::to_string(FreeRtpPort()), "-j",
+        std::to_string(FreeTcpPort())},
+       {"FATAL ERROR: creating RTP receiver: Cannot bind the RTP socket",
+        "INFO  Audio ended status -1\n"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> argv{kRtpproc, "-D", dir.Path()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Finished end = RunToEnd(Command(argv, {{"SCHED_PRIO", "0"}}));
+    ASSERT_TRUE(end.status.exited);
+    EXPECT_EQ(end.status.code, 255);
+    for (const std::string &error : c.errors) {
+      EXPECT_NE(end.err.find(error), std::string::npos) << error << "\n" << end.err;
+    }
+  }
+}
+
+// Raw mode ends with 0 only at the end of its input: an input that cannot be read, an output
+// that fails and an output closed from the start end with 255 and one line that says why.
+TEST(RtpprocExit, RawModeEndsWith255WhenItsInputOrOutputFails) {
   TempDir dir;
-  const Finished end =
-      RunToEnd(Command({kRtpproc, "-r", "-D", dir.Path(), "-j", std::to_string(taken.Port())}));
-  ASSERT_TRUE(end.status.exited);
-  EXPECT_EQ(end.status.code, 0);
-  EXPECT_NE(end.err.find("FATAL Error creating the process, aborting"), std::string::npos);
-  EXPECT_NE(end.err.find("ERROR Failed to create instance"), std::string::npos);
-  EXPECT_NE(end.err.find("INFO  Audio ended status -1\n"), std::string::npos) << end.err;
+  const std::string audio = dir.File("audio.f32");
+  {
+    std::ofstream out(audio, std::ios::binary);
+    const std::string silence(64 * 1024, '\0');
+    out << silence;
+  }
+  struct Case {
+    const char *name;
+    std::string stdinPath;
+    std::string stdoutPath;
+    bool closeStdout;
+    int code;
+    std::string line; // once on standard error
+  };
+  const Case cases[] = {
+      {"input read to its end", audio, dir.File("out"), false, 0, "INFO  Audio ended status 0\n"},
+      {"input that cannot be read", "/", dir.File("out"), false, 255,
+       "ERROR Failed to read audio input"},
+      {"output on a full disk", audio, "/dev/full", false, 255,
+       "ERROR Failed to write audio output"},
+      {"output closed from the start", audio, "", true, 255,
+       "ERROR Standard output is closed, raw mode has nowhere to write"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildOptions options =
+        Command({kRtpproc, "-r", "-D", dir.Path(), "-j", std::to_string(FreeTcpPort())});
+    options.stdinPath = c.stdinPath;
+    options.stdoutPath = c.stdoutPath;
+    options.closeStdout = c.closeStdout;
+    const Finished end = RunToEnd(options);
+    ASSERT_TRUE(end.status.exited);
+    EXPECT_EQ(end.status.code, c.code);
+    const std::size_t at = end.err.find(c.line);
+    EXPECT_NE(at, std::string::npos) << end.err;
+    EXPECT_EQ(end.err.find(c.line, at + 1), std::string::npos) << "said more than once";
+  }
+}
+
+// Descriptors 0 and 1 closed at start are taken by /dev/null before the program opens anything
+// of its own: none of its sockets or event descriptors can get a number that stands for
+// standard input or output.
+TEST(RtpprocExit, ClosedStandardDescriptorsAreKeptForNothing) {
+  TempDir dir;
+  ChildOptions options = Command({kRtpproc, "-i", "127.0.0.1", "-p", std::to_string(FreeRtpPort()),
+                                  "-j", std::to_string(FreeTcpPort()), "-D", dir.Path()},
+                                 {{"SCHED_PRIO", "0"}});
+  options.closeStdin = true;
+  options.closeStdout = true;
+  ChildProcess child(options);
+  ASSERT_TRUE(child.AwaitStderr(" Waiting to receive RTP to configure RTP sender"))
+      << child.Stderr();
+  for (const int fd : {0, 1}) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(
+        "/proc/" + std::to_string(child.Pid()) + "/fd/" + std::to_string(fd), error);
+    EXPECT_EQ(target, "/dev/null") << "descriptor " << fd;
+  }
+  child.Signal(SIGTERM);
+  const ExitStatus status = child.Wait();
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
 }
 
 // Verbosity 4: the version line at INFO and none of the startup texts; -vv shows them after it.

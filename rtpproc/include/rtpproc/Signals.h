@@ -9,8 +9,8 @@ namespace rtpproc {
 // also while static destruction runs, since a late election callback may still set it.
 engine::QuitFlag &ProgramQuitFlag() noexcept;
 
-// Installs OnSignal for SIGTERM, then SIGINT. Interrupted system calls are not restarted, so
-// a blocking read of the raw input returns and the run sees the flag.
+// Ignores SIGPIPE, then installs OnSignal for SIGTERM and SIGINT. Interrupted system calls
+// are not restarted, so a blocking call of the thread that takes the signal returns.
 void InstallSignalHandlers();
 
 // Async-signal-safe: puts SIGABRT, SIGINT and SIGTERM back to their default action, so that

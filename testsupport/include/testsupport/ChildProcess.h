@@ -31,10 +31,12 @@ using Environment = std::map<std::string, std::string>;
 
 struct ChildOptions {
   std::vector<std::string> argv;
-  Environment env;        // on top of PATH, HOME and the sanitizers' options
-  std::string stdinPath;  // empty: /dev/null
-  std::string stdoutPath; // empty: /dev/null
-  std::string stderrPath; // empty: a pipe that the test reads
+  Environment env;          // on top of PATH, HOME and the sanitizers' options
+  std::string stdinPath;    // empty: /dev/null
+  std::string stdoutPath;   // empty: /dev/null
+  std::string stderrPath;   // empty: a pipe that the test reads
+  bool closeStdin = false;  // start with descriptor 0 closed instead
+  bool closeStdout = false; // start with descriptor 1 closed instead
 };
 
 inline ChildOptions Command(std::vector<std::string> argv, Environment env = {}) {
@@ -92,9 +94,17 @@ public:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const auto path = [](const std::string &p) { return p.empty() ? "/dev/null" : p.c_str(); };
-    posix_spawn_file_actions_addopen(&actions, 0, path(options.stdinPath), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, path(options.stdoutPath),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (options.closeStdin) {
+      posix_spawn_file_actions_addclose(&actions, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, path(options.stdinPath), O_RDONLY, 0);
+    }
+    if (options.closeStdout) {
+      posix_spawn_file_actions_addclose(&actions, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, path(options.stdoutPath),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     if (options.stderrPath.empty()) {
       posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     } else {
