@@ -8,9 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <testsupport/CountingAllocator.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -47,21 +46,19 @@ protected:
   RtpFakeNetworkTest() { payloadErrorLogged.store(false); }
   ~RtpFakeNetworkTest() override { Stop(); }
 
-  void Start(InstanceFactory factory, std::uint16_t framesPerPacket = 0) {
+  void Start(InstanceFactory factory, std::uint16_t framesPerPacket = 0,
+             std::uint32_t destination = kDestination) {
     engine = std::make_unique<RtpEngine>(
         [this, factory](std::uint32_t hint) {
           std::shared_ptr<ProcessingInstance> instance = factory(hint);
-          {
-            const std::lock_guard lock(madeMutex);
-            ++instancesMade;
-          }
-          made.notify_all();
+          ++instancesMade;
           return instance;
         },
         clock, network.Factory());
     ASSERT_TRUE(engine->Instance());
-    ASSERT_EQ(engine->Configure(kLoopback, 5004, kDestination, kDestinationPort, 2,
-                                SAMPLE_FORMAT_S24_BE, 96, 0, 48000, framesPerPacket, 0, 0),
+    ASSERT_EQ(engine->Configure(kLoopback, 5004, destination,
+                                destination != 0 ? kDestinationPort : 0, 2, SAMPLE_FORMAT_S24_BE,
+                                96, 0, 48000, framesPerPacket, 0, 0),
               0);
     thread = std::thread([this] { status = engine->Run(&quit); });
   }
@@ -75,11 +72,32 @@ protected:
     return status;
   }
 
-  // Waits until the factory has made that many instances in all; false after a minute, which
-  // only keeps a broken engine from hanging the test.
-  bool AwaitInstances(int count) {
-    std::unique_lock lock(madeMutex);
-    return made.wait_for(lock, std::chrono::minutes(1), [&] { return instancesMade >= count; });
+  // The chunk of the engine's current instance, read on the engine's thread.
+  unsigned CurrentChunk() {
+    unsigned chunk = 0;
+    network.OnEngineThread([&] {
+      chunk =
+          engine->Instance() ? lumatrek_GetProcessChunkFrames(engine->Instance()->Process()) : 0;
+    });
+    EXPECT_TRUE(network.AwaitIdle());
+    return chunk;
+  }
+
+  // Plays packets of that size until the engine's current instance has the chunk (a new one
+  // takes over at the first packet after the worker made it); false when that has not
+  // happened after a minute, which only keeps a broken engine from hanging the test.
+  bool PlayUntilChunk(Stream &stream, unsigned frames, unsigned chunk) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (CurrentChunk() != chunk) {
+      if (std::chrono::steady_clock::now() > limit) {
+        return false;
+      }
+      network.Deliver(stream.Next(frames));
+      if (!network.AwaitIdle()) {
+        return false;
+      }
+    }
+    return true;
   }
 
   // Hands the packet to the engine and returns once it has been handled.
@@ -106,9 +124,7 @@ protected:
   LogWatch<1> realtime;
   TestClock clock;
   FakeNetwork network;
-  std::mutex madeMutex;
-  std::condition_variable made;
-  int instancesMade = 0;
+  std::atomic<int> instancesMade{0};
   std::unique_ptr<RtpEngine> engine;
   QuitFlag quit{0};
   int status = -2;
@@ -213,6 +229,74 @@ TEST_F(RtpFakeNetworkTest, StreamKeepsEveryPacketThroughAFloodOfBogusSources) {
   EXPECT_EQ(realtime.StartingWith("Deleting destination (LOST) SSRC ").size(), 5u);
 }
 
+// ---------------------------------------------------------------- bounded lines
+
+struct LimitedLineCase {
+  const char *name;
+  bool destination;
+  // The datagram that sets the line off, the n-th of its kind.
+  std::vector<std::uint8_t> (*datagram)(Stream &stream, int n);
+  std::string line;   // its line, the first five times
+  std::string prefix; // its category
+  plog::Severity severity;
+};
+
+void PrintTo(const LimitedLineCase &c, std::ostream *out) { *out << c.name; }
+
+class RtpLimitedLineTest : public RtpFakeNetworkTest,
+                           public testing::WithParamInterface<LimitedLineCase> {};
+
+// Lines that any datagram can set off go through a limiter of their own: five in a window of
+// ten seconds, then one line that says so, and after the window the count of those left out.
+TEST_P(RtpLimitedLineTest, AFloodWritesFiveLinesAWindow) {
+  const LimitedLineCase &c = GetParam();
+  // Without a destination the send session is never made: the direct path's sends fail.
+  Start([this](std::uint32_t) { return CreateProcessingInstance(TestInstanceParams(store), 48); },
+        0, c.destination ? kDestination : 0);
+  Stream stream;
+  realtime.Clear();
+  for (int n = 0; n < 12; ++n) {
+    ASSERT_NO_FATAL_FAILURE(Play(c.datagram(stream, n)));
+  }
+  clock.Advance(LogLimiter::kWindowNanoseconds);
+  ASSERT_NO_FATAL_FAILURE(Play(c.datagram(stream, 12)));
+  ASSERT_EQ(Stop(), 0);
+  // Each line as it starts.
+  std::vector<std::string> expected(5, c.line);
+  expected.push_back("(" + c.prefix + ": too much logs, suspending...)");
+  expected.push_back("(" + c.prefix + ": skipped 7 logs)");
+  expected.push_back(c.line);
+  std::vector<std::string> lines;
+  for (const enginetest::LogLine &line : realtime.Lines()) {
+    if (line.severity == c.severity && line.message.find(c.prefix) != std::string::npos) {
+      lines.push_back(line.message.substr(0, expected[lines.size() % expected.size()].size()));
+    }
+  }
+  EXPECT_EQ(lines, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RtpLimitedLineTest,
+    testing::Values(
+        LimitedLineCase{"PartialFrames", true,
+                        [](Stream &stream, int) {
+                          std::vector<std::uint8_t> packet = stream.Next(48);
+                          packet.push_back(0);
+                          return packet;
+                        },
+                        "Got a packet with 289 bytes, not multiple of 6 !", "Got a packet with",
+                        plog::warning},
+        LimitedLineCase{
+            "SendWithoutDestination", false, [](Stream &stream, int) { return stream.Next(48); },
+            "RTP SendPacket: The session has not been created", "RTP SendPacket", plog::error},
+        LimitedLineCase{
+            "NewSources", true,
+            [](Stream &, int n) {
+              return BuildRtp({120, 1, 0, 0x7a000000u + static_cast<std::uint32_t>(n)}, {});
+            },
+            "Adding destination SSRC", "Adding destination SSRC", plog::info}),
+    [](const testing::TestParamInfo<LimitedLineCase> &info) { return info.param.name; });
+
 // ---------------------------------------------------------------- audio order
 
 // Frames that carry their own index, exactly, through a library at its default settings
@@ -315,8 +399,7 @@ TEST_F(RtpFakeNetworkTest, NewInstancesTakeOverWithoutLosingFramesOrSettings) {
   // Start: the first 48-frame packet asks for an instance of its size; meanwhile the packets
   // go through the FIFO of the chunk-64 instance. The new one takes over at the first packet
   // after it is there.
-  ASSERT_NO_FATAL_FAILURE(Play(stream.Next(48)));
-  ASSERT_TRUE(AwaitInstances(2));
+  ASSERT_TRUE(PlayUntilChunk(stream, 48, 48));
   for (int i = 0; i < 10; ++i) {
     ASSERT_NO_FATAL_FAILURE(Play(stream.Next(48)));
   }
@@ -329,15 +412,15 @@ TEST_F(RtpFakeNetworkTest, NewInstancesTakeOverWithoutLosingFramesOrSettings) {
   for (int i = 0; i < 21; ++i) {
     ASSERT_NO_FATAL_FAILURE(Play(stream.Next(96)));
   }
-  ASSERT_TRUE(AwaitInstances(3));
+  ASSERT_TRUE(PlayUntilChunk(stream, 96, 96));
   for (int i = 0; i < 10; ++i) {
     ASSERT_NO_FATAL_FAILURE(Play(stream.Next(96)));
   }
+  EXPECT_EQ(instancesMade.load(), 3);
   const nlohmann::json tree = Control(params.jsonPort, R"({"get":null})");
   EXPECT_EQ(tree["process"]["chunk"], 96);
   EXPECT_EQ(tree["limiter"]["release"], 123.0);
   ASSERT_EQ(Stop(), 0);
-  EXPECT_EQ(lumatrek_GetProcessChunkFrames(engine->Instance()->Process()), 96u);
 
   // Every frame in order; only what still waits in the FIFO for a whole chunk or packet (less
   // than one of each) is not out yet.

@@ -281,6 +281,8 @@ TEST_F(RtpPacketHandlingTest, FirstPacketAsksForAnInstanceOfItsSizeAndNothingIsL
   ExpectContinuousStream(outputs, 48, stream.format, 96);
   EXPECT_EQ(FirstHandledPacket(store, 48, stream, outputs), 0);
   EXPECT_EQ(Stop(), 0);
+  // The new instance took over, or is there to take (the worker may hand it over only now).
+  engine->WaitInstance();
   EXPECT_EQ(lumatrek_GetProcessChunkFrames(engine->Instance()->Process()), 48u);
   EXPECT_EQ(realtime.Messages(plog::warning).size(), 1u);
 }
@@ -318,6 +320,7 @@ TEST_F(RtpPacketHandlingTest, FailedRecreationIsAskedForAgain) {
   EXPECT_EQ(realtime.Messages(plog::error),
             std::vector<std::string>{"Re-creating instance failed: no memory"});
   EXPECT_EQ(Stop(), 0);
+  engine->WaitInstance();
   EXPECT_EQ(lumatrek_GetProcessChunkFrames(engine->Instance()->Process()), 48u);
 }
 
