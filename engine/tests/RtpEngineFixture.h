@@ -123,13 +123,29 @@ protected:
   // was handled), the clock moves past the window, so that the next Sync's line is written as
   // long as the test itself brings fewer than five new sources in between. Every limiter's
   // window ends with it, as if the test had moved the clock then.
+  //
+  // A Sync packet that finds the engine's socket full is dropped there (only when a loaded
+  // machine held the engine up for long): one that is not handled within a couple of seconds
+  // is followed by another, and the first handled of them all ends the Sync.
   void Sync(const UdpSocket &from) {
-    const std::uint32_t ssrc = ++syncSsrc;
-    Send(BuildRtp({kSyncPayloadType, 1, 0, ssrc}, {}), from);
-    char line[64];
-    std::snprintf(line, sizeof line, "Adding destination SSRC %x ", ssrc);
-    ASSERT_TRUE(realtime.WaitFor(line)) << "the engine did not handle " << line;
-    clock.Advance(LogLimiter::kWindowNanoseconds);
+    const std::uint32_t first = syncSsrc + 1;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::uint32_t ssrc = ++syncSsrc;
+      Send(BuildRtp({kSyncPayloadType, 1, 0, ssrc}, {}), from);
+      const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (std::chrono::steady_clock::now() < retry) {
+        for (std::uint32_t sent = first; sent <= ssrc; ++sent) {
+          char line[64];
+          std::snprintf(line, sizeof line, "Adding destination SSRC %x ", sent);
+          if (realtime.WaitFor(line, std::chrono::milliseconds(100))) {
+            clock.Advance(LogLimiter::kWindowNanoseconds);
+            return;
+          }
+        }
+      }
+    }
+    FAIL() << "the engine handled none of the Sync packets";
   }
   void Sync() { Sync(sender); }
 

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <cstdio>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,25 +42,69 @@ std::vector<std::uint8_t> Signal() {
   return bytes;
 }
 
-// First frame of the signal at which the received bytes start, or -1.
-long FindStart(const std::vector<std::uint8_t> &signal, const std::vector<std::uint8_t> &got) {
-  const std::size_t probe = std::min<std::size_t>(got.size() / kFrameBytes, 8) * kFrameBytes;
-  if (probe == 0) {
-    return -1;
-  }
-  for (std::size_t frame = 0; frame < kFrames; ++frame) {
-    const std::size_t at = frame * kFrameBytes;
-    if (at + probe <= signal.size() &&
-        std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(probe),
-                   signal.begin() + static_cast<std::ptrdiff_t>(at))) {
-      return static_cast<long>(frame);
+// What the kernel counts for the UDP socket bound to ip:port: datagrams waiting to be read
+// (bytes) and datagrams dropped because its buffer was full.
+struct SocketCounts {
+  bool found = false;
+  unsigned long queued = 0;
+  unsigned long drops = 0;
+};
+
+SocketCounts Counts(std::uint32_t ip, std::uint16_t port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line); // the header
+  char local[32];
+  std::snprintf(local, sizeof local, "%08X:%04X", htonl(ip), port);
+  SocketCounts counts;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode, refs,
+        pointer;
+    unsigned long drops = 0;
+    fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode >> refs >> pointer >> drops;
+    if (address == local) {
+      counts.found = true;
+      counts.queued += std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+      counts.drops += drops;
     }
   }
-  return -1;
+  return counts;
+}
+
+// The frames of the received stream, in packets of 48 frames: for each packet, the index of
+// the packet of the signal it is, or -1 when it is none.
+std::vector<long> PacketsOfSignal(const std::vector<std::uint8_t> &signal,
+                                  const std::vector<std::uint8_t> &got) {
+  constexpr std::size_t kPacketBytes = 48 * kFrameBytes;
+  std::vector<long> found;
+  std::size_t next = 0;
+  for (std::size_t at = 0; at + kPacketBytes <= got.size(); at += kPacketBytes) {
+    const auto piece = got.begin() + static_cast<std::ptrdiff_t>(at);
+    std::size_t k = next;
+    while (k * kPacketBytes + kPacketBytes <= signal.size() &&
+           !std::equal(piece, piece + kPacketBytes,
+                       signal.begin() + static_cast<std::ptrdiff_t>(k * kPacketBytes))) {
+      ++k;
+    }
+    if (k * kPacketBytes + kPacketBytes > signal.size()) {
+      found.push_back(-1);
+      continue;
+    }
+    found.push_back(static_cast<long>(k));
+    next = k + 1;
+  }
+  return found;
 }
 
 using RtpGStreamerTest = RtpEngineFixture;
 
+// Every packet arrives exactly as it was sent and in order. A loaded machine may keep a
+// program from reading its socket long enough for the socket to overflow; the kernel counts
+// each datagram dropped so. Every packet missing must be one of those (the GStreamer
+// receiver's socket keeps the system's default, some 160 ms of this stream): the engine
+// itself loses none.
 TEST_F(RtpGStreamerTest, L24StreamArrivesSampleExactAndInOrder) {
   if (!OnPath("gst-launch-1.0")) {
     GTEST_SKIP() << "gst-launch-1.0 is not installed";
@@ -88,24 +137,43 @@ TEST_F(RtpGStreamerTest, L24StreamArrivesSampleExactAndInOrder) {
                        "host=" + std::string(FormatIPv4(listenAddress).c_str()),
                        "port=" + std::to_string(sourcePort)});
   ASSERT_EQ(sending.Wait(), 0) << "the GStreamer sender failed";
-  // Everything the engine made of the stream is on its way to the receiver now.
+  // Everything the engine made of the stream is on its way to the receiver now, in its
+  // socket or counted as dropped there.
   Sync();
-
-  const long start = FindStart(signal, receiving.Output(8 * kFrameBytes, kPatience));
-  ASSERT_GE(start, 0) << "the received audio is not the signal";
-  receiving.Output((kFrames - start) * kFrameBytes, std::chrono::seconds(5));
+  const SocketCounts engineSocket = Counts(listenAddress, sourcePort);
+  ASSERT_TRUE(engineSocket.found);
+  // The receiver has taken in all it will (what it drops is counted); its end of stream then
+  // lets out what is still in its pipeline.
+  SocketCounts receiverSocket;
+  for (int i = 0; i < 600; ++i) {
+    receiverSocket = Counts(kLoopback, outputPort);
+    if (!receiverSocket.found || receiverSocket.queued == 0) {
+      break;
+    }
+    receiving.Output(SIZE_MAX, std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(receiverSocket.queued, 0u) << "the receiver stopped reading";
   receiving.Signal(SIGINT);
   receiving.Wait();
-  // All of it, once the receiver has closed its output.
   const std::vector<std::uint8_t> got = receiving.Output(SIZE_MAX, kPatience);
 
-  // Only packets at the start (while the instance is rebuilt for 48-frame packets) are
-  // missing; every later frame arrives, unchanged and in order, to the very end.
-  EXPECT_EQ(start % 48, 0) << "the output does not start at a packet";
-  EXPECT_LT(start, static_cast<long>(kFrames / 4));
-  ASSERT_EQ(got.size(), (kFrames - start) * kFrameBytes);
-  EXPECT_TRUE(std::equal(got.begin(), got.end(),
-                         signal.begin() + static_cast<std::ptrdiff_t>(start * kFrameBytes)));
+  const std::vector<long> packets = PacketsOfSignal(signal, got);
+  ASSERT_EQ(got.size() % (48 * kFrameBytes), 0u) << "the output does not end on a packet";
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    ASSERT_GE(packets[i], 0) << "received packet " << i << " is not the next part of the signal";
+  }
+  // The stream starts on the FIFO path (the engine's first instance has another chunk), where
+  // it may keep less than a packet at its end: the last packet may not be out.
+  const std::size_t missing = kFrames / 48 - packets.size();
+  const bool lastHeldBack = packets.empty() || packets.back() + 1 < static_cast<long>(kFrames / 48);
+  const unsigned long dropped = engineSocket.drops + receiverSocket.drops;
+  EXPECT_LE(missing, dropped + (lastHeldBack ? 1 : 0))
+      << missing << " packets missing, " << engineSocket.drops
+      << " dropped by the engine's socket and " << receiverSocket.drops << " by the receiver's";
+  if (dropped > 0) {
+    std::cout << "[ NOTE     ] a loaded machine: " << dropped
+              << " packets dropped by full sockets\n";
+  }
   EXPECT_EQ(Stop(), 0);
 }
 

@@ -313,10 +313,11 @@ public:
     }
     return texts;
   }
-  // Waits until a message starts with the prefix; false after kPatience.
-  bool WaitFor(const std::string &prefix) const {
+  // Waits until a message starts with the prefix; false after the patience.
+  bool WaitFor(const std::string &prefix,
+               std::chrono::milliseconds patience = std::chrono::milliseconds(kPatience)) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return !StartingWith(prefix).empty(); });
+    return changed_.wait_for(lock, patience, [&] { return !StartingWith(prefix).empty(); });
   }
   void Clear() { capture_.Clear(); }
   // Everything, one line each, for failure messages.
