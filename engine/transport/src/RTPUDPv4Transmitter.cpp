@@ -10,8 +10,11 @@
 #include <rtp/RTPErrors.h>
 
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
 
 namespace transport {
 
@@ -23,6 +26,8 @@ constexpr size_t kLargestDatagram = 65535;
 // Datagrams longer than the maximum packet size are rare (a peer that ignores it): two
 // buffers keep them whole for a session that drains its queues after each Poll.
 constexpr size_t kLargeBufferCount = 2;
+// Tells the sockets of one creation from those of another at the same address.
+std::atomic<std::uint64_t> nextGeneration{0};
 } // namespace
 
 RTPUDPv4Transmitter::RTPUDPv4Transmitter()
@@ -270,8 +275,10 @@ int RTPUDPv4Transmitter::Create(size_t maximumPacketSize, const RTPTransmissionP
   }
   if ((status = buffers_.Create(p->GetPacketBufferCount(), maximumPacketSize)) < 0 ||
       (maximumPacketSize < kLargestDatagram &&
-       (status = largeBuffers_.Create(kLargeBufferCount, kLargestDatagram)) < 0)) {
+       (status = largeBuffers_.Create(kLargeBufferCount, kLargestDatagram)) < 0) ||
+      (status = CreateWaitSet()) < 0) {
     buffers_.Destroy();
+    largeBuffers_.Destroy();
     ownAbortDescriptors_.Destroy();
     abortDescriptors_ = nullptr;
     CloseSockets();
@@ -296,7 +303,28 @@ int RTPUDPv4Transmitter::Create(size_t maximumPacketSize, const RTPTransmissionP
   return 0;
 }
 
+int RTPUDPv4Transmitter::CreateWaitSet() {
+  waitSet_ = common::UniqueFd(epoll_create1(EPOLL_CLOEXEC));
+  watchedCount_ = 0;
+  generation_ = nextGeneration.fetch_add(1) + 1;
+  const auto add = [this](int fd, std::uint64_t tag) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = tag;
+    return epoll_ctl(waitSet_.Get(), EPOLL_CTL_ADD, fd, &event) == 0;
+  };
+  if (!waitSet_.Valid() || !add(rtpSocket_, WaitTag(0, false)) ||
+      (!Multiplexed() && !add(rtcpSocket_, WaitTag(0, true))) ||
+      !add(abortDescriptors_->GetAbortSocket(), kAbortTag)) {
+    waitSet_.Reset();
+    return ERR_RTP_POLL_FAILED;
+  }
+  return 0;
+}
+
 void RTPUDPv4Transmitter::CloseSockets() {
+  waitSet_.Reset();
+  watchedCount_ = 0;
   if (closeSocketsWhenDone_) {
     if (rtcpSocket_ >= 0 && rtcpSocket_ != rtpSocket_) {
       close(rtcpSocket_);

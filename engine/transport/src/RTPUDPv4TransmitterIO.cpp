@@ -13,7 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -89,22 +89,6 @@ bool RTPUDPv4Transmitter::ReadSocket(int fd, bool rtcpSocket) {
   return false;
 }
 
-size_t RTPUDPv4Transmitter::AddToWait(pollfd *fds) const {
-  fds[0] = {rtpSocket_, POLLIN, 0};
-  if (Multiplexed()) {
-    return 1;
-  }
-  fds[1] = {rtcpSocket_, POLLIN, 0};
-  return 2;
-}
-
-// Errors and hang-ups count as readable: the read finds out what they are.
-bool RTPUDPv4Transmitter::TakeWaitResult(const pollfd *fds) {
-  rtpReady_ = fds[0].revents != 0;
-  rtcpReady_ = Multiplexed() ? rtpReady_ : fds[1].revents != 0;
-  return rtpReady_ || rtcpReady_;
-}
-
 int RTPUDPv4Transmitter::WaitForIncomingData(const RTPTime &delay, bool *dataAvailable) {
   return Wait(delay, {}, dataAvailable);
 }
@@ -122,6 +106,41 @@ int RTPUDPv4Transmitter::WaitTogether(const RTPTime &delay,
   return Wait(delay, std::span(udp, count), nullptr);
 }
 
+// The set keeps the others' sockets from one wait to the next: only a change of the others
+// (one created, destroyed or created anew) costs epoll_ctl calls. The old ones are taken out
+// by descriptor number, never through the transmitter, which may be gone: its sockets were
+// closed then, which took them out of the set already, and the removal only fails.
+void RTPUDPv4Transmitter::WatchOthers(std::span<RTPUDPv4Transmitter *const> others) {
+  bool same = others.size() == watchedCount_;
+  for (size_t i = 0; same && i < others.size(); ++i) {
+    same = watched_[i].transmitter == others[i] && watched_[i].generation == others[i]->generation_;
+  }
+  if (same) {
+    return;
+  }
+  const auto change = [this](int operation, int fd, std::uint64_t tag) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = tag;
+    (void)epoll_ctl(waitSet_.Get(), operation, fd, &event);
+  };
+  for (size_t i = 0; i < watchedCount_; ++i) {
+    change(EPOLL_CTL_DEL, watched_[i].rtpSocket, 0);
+    if (watched_[i].rtcpSocket != watched_[i].rtpSocket) {
+      change(EPOLL_CTL_DEL, watched_[i].rtcpSocket, 0);
+    }
+  }
+  watchedCount_ = 0;
+  for (size_t i = 0; i < others.size(); ++i) {
+    RTPUDPv4Transmitter *o = others[i];
+    change(EPOLL_CTL_ADD, o->rtpSocket_, WaitTag(i + 1, false));
+    if (!o->Multiplexed()) {
+      change(EPOLL_CTL_ADD, o->rtcpSocket_, WaitTag(i + 1, true));
+    }
+    watched_[watchedCount_++] = {o, o->generation_, o->rtpSocket_, o->rtcpSocket_};
+  }
+}
+
 int RTPUDPv4Transmitter::Wait(const RTPTime &delay, std::span<RTPUDPv4Transmitter *const> others,
                               bool *dataAvailable) {
   if (const int status = Check(); status < 0) {
@@ -130,43 +149,48 @@ int RTPUDPv4Transmitter::Wait(const RTPTime &delay, std::span<RTPUDPv4Transmitte
   if (waiting_.exchange(true)) {
     return ERR_RTP_UDPV4TRANS_ALREADYWAITING;
   }
-  RTPAbortDescriptors *abort = abortDescriptors_;
-  pollfd fds[2 * (kMaxWaitTogether + 1) + 1];
-  size_t count = AddToWait(fds);
-  for (const RTPUDPv4Transmitter *other : others) {
-    count += other->AddToWait(fds + count);
-  }
-  pollfd &abortFd = fds[count++];
-  abortFd = {abort->GetAbortSocket(), POLLIN, 0};
+  WatchOthers(others);
   int timeout = -1;
   const double seconds = delay.GetDouble();
   if (seconds >= 0.0) {
     timeout = seconds > 2147483.647 ? INT_MAX : static_cast<int>(seconds * 1000.0);
   }
-  const int result = poll(fds, count, timeout);
-  if (result < 0) {
+  epoll_event events[2 * (kMaxWaitTogether + 1) + 1];
+  int count = epoll_wait(waitSet_.Get(), events, static_cast<int>(std::size(events)), timeout);
+  if (count < 0) {
     if (errno != EINTR) {
       waiting_ = false;
       return ERR_RTP_POLL_FAILED;
     }
-    // A signal ends the wait like a time-out.
-    for (size_t i = 0; i < count; ++i) {
-      fds[i].revents = 0;
-    }
+    count = 0; // a signal ends the wait like a time-out
   }
   waiting_ = false;
   if (!created_) {
     return 0; // destroyed while we waited
   }
-  if (abortFd.revents != 0) {
-    abort->ReadSignallingByte();
-  }
-  const bool available = TakeWaitResult(fds);
-  size_t at = Multiplexed() ? 1 : 2;
+  rtpReady_ = rtcpReady_ = false;
   for (RTPUDPv4Transmitter *other : others) {
-    const size_t used = other->Multiplexed() ? 1 : 2;
-    other->TakeWaitResult(fds + at);
-    at += used;
+    other->rtpReady_ = other->rtcpReady_ = false;
+  }
+  bool available = false;
+  for (int i = 0; i < count; ++i) {
+    // Errors and hang-ups count as readable: the read finds out what they are.
+    const std::uint64_t tag = events[i].data.u64;
+    if (tag == kAbortTag) {
+      abortDescriptors_->ReadSignallingByte();
+      continue;
+    }
+    const size_t slot = tag / 2;
+    if (slot > others.size()) {
+      continue; // cannot happen: the set holds only this one and the others given
+    }
+    RTPUDPv4Transmitter *t = slot == 0 ? this : others[slot - 1];
+    const bool rtcp = (tag & 1) != 0;
+    (rtcp ? t->rtcpReady_ : t->rtpReady_) = true;
+    if (t->Multiplexed()) {
+      t->rtcpReady_ = true;
+    }
+    available = available || t == this;
   }
   if (dataAvailable != nullptr) {
     *dataAvailable = available;

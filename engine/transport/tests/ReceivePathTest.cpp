@@ -165,6 +165,16 @@ TEST_F(TransmitterTest, OneWaitServesSeveralTransmitters) {
   ASSERT_EQ(t.Poll(), 0);
   EXPECT_TRUE(Drain(other).empty());
   EXPECT_EQ(Drain(t), std::vector<Bytes>{Bytes(12, 4)});
+
+  // The wait keeps what it watches from one call to the next: the other made anew (its new
+  // sockets may take the old descriptor numbers) is watched on its new sockets. The limit is
+  // only a safety net: the datagram ends the wait.
+  other.Destroy();
+  ASSERT_EQ(other.Create(1400, &p), 0);
+  ASSERT_TRUE(peer.SendTo(PortsOf(other).rtp, Bytes(12, 5)));
+  ASSERT_EQ(t.WaitTogether(rtp::RTPTime(60.0), others), 0);
+  ASSERT_EQ(other.Poll(), 0);
+  EXPECT_EQ(Drain(other), std::vector<Bytes>{Bytes(12, 5)});
 }
 
 TEST_F(TransmitterTest, ZeroPacketBuffersAreRefusedBeforeAnySocket) {

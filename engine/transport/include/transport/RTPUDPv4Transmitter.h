@@ -11,7 +11,9 @@
 //
 // Waiting: WaitForIncomingData waits on this transmitter's sockets, WaitTogether on those of
 // several transmitters at once (the RTP engine's receive and send sessions), so that one
-// system call serves them all. With RTPUDPv4TransmissionParams::SetReadReadySocketsOnly, Poll
+// system call serves them all. The wait is an epoll set kept from one wait to the next: the
+// kernel then does less per wait than for a poll of each socket, and nothing more per socket
+// that stays quiet. With RTPUDPv4TransmissionParams::SetReadReadySocketsOnly, Poll
 // then reads only the sockets that the last wait found readable, and each of them until a
 // read finds it empty: a socket that nothing arrived on costs no read.
 //
@@ -31,13 +33,14 @@
 #include <rtp/RTPRawPacketPool.h>
 #include <rtp/RTPTransmitter.h>
 
+#include <common/UniqueFd.h>
+
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
-
-struct pollfd;
 
 namespace transport {
 
@@ -108,11 +111,15 @@ private:
   void CloseSockets();
   // True when the socket was found empty.
   bool ReadSocket(int fd, bool rtcpSocket);
-  // Adds this transmitter's sockets to a wait, and takes in what the wait found.
-  size_t AddToWait(struct pollfd *fds) const;
-  bool TakeWaitResult(const struct pollfd *fds);
+  // The wait: an epoll set of this transmitter's sockets, its abort descriptor and the
+  // sockets of the others it last waited with, changed only when they change.
+  [[nodiscard]] int CreateWaitSet();
   [[nodiscard]] int Wait(const rtp::RTPTime &delay, std::span<RTPUDPv4Transmitter *const> others,
                          bool *dataAvailable);
+  void WatchOthers(std::span<RTPUDPv4Transmitter *const> others);
+  // Event tags: which transmitter (0 this one, 1 on the others in order) and which socket.
+  static constexpr std::uint64_t WaitTag(size_t slot, bool rtcp) { return slot * 2 + rtcp; }
+  static constexpr std::uint64_t kAbortTag = ~std::uint64_t{0};
   // Connects the RTP socket to the one destination, or disconnects it, as the table says.
   void UpdateConnection() noexcept;
   bool SenderAccepted(uint32_t ip, uint16_t port);
@@ -143,6 +150,16 @@ private:
   bool supportsMulticasting_ = false;
   size_t maximumPacketSize_ = 0;
   std::unique_ptr<impl::AddressHashTable<impl::PortFilter>> filters_;
+  common::UniqueFd waitSet_;
+  struct Watched {
+    const RTPUDPv4Transmitter *transmitter; // compared, never followed
+    std::uint64_t generation;
+    int rtpSocket;
+    int rtcpSocket;
+  };
+  std::array<Watched, kMaxWaitTogether> watched_{};
+  size_t watchedCount_ = 0;
+  std::uint64_t generation_ = 0; // new at each Create
   // Which sockets Poll reads: all of them, or those the last wait found readable.
   bool readReadyOnly_ = false;
   bool rtpReady_ = true;
