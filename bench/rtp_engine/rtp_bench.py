@@ -17,6 +17,10 @@ One stream to one of each, in phases separated by silence:
 Then STREAMS streams at once, each to a program of each kind of its own: a warm-up second, then
 10 s of which the packets lost and the CPU per packet are counted.
 
+rtpproc runs as deployed: with its web console and a state it saves. The samples carry their
+own frame index, which rtpproc (at its default settings) and the echo pass unchanged: their
+losses are counted in frames, whatever packet a frame leaves in; the relay's in packets.
+
 With perf (linux-perf) on the machine, rtpproc's packet thread is traced during the start and
 resize phases (its recvmsg calls): the longest time between two of them is the longest stall
 of the packet thread while an instance is replaced.
@@ -29,6 +33,7 @@ import os
 import shutil
 import signal
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -122,19 +127,20 @@ class Programs:
             self.sink_ports["relay"].append(sink_relay)
             self.sink_ports["echo"].append(sink_echo)
             self.rtcp_sink_ports.append(sink_rtp + 1)
+            plan[-1] = plan[-1] + (ports.tcp(),)
         self.plan = plan
         self.build, self.work, self.tools = build, work, tools
 
     def start(self):
         env = dict(os.environ, SCHED_PRIO="0")
         rtpproc = os.path.join(self.build, "rtpproc", "rtpproc")
-        for (i, rtp_in, relay_in, echo_in, sink_rtp, sink_relay, sink_echo, json) in self.plan:
+        for (i, rtp_in, relay_in, echo_in, sink_rtp, sink_relay, sink_echo, json, web) in self.plan:
             store = os.path.join(self.work, f"store{i}")
             os.makedirs(store, exist_ok=True)
             log = open(os.path.join(self.work, f"rtpproc{i}.log"), "w")
             p = subprocess.Popen([rtpproc, "-i", "127.0.0.1", "-p", str(rtp_in), "-I", "127.0.0.1",
                                   "-P", str(sink_rtp), "-F", "S24_BE", "-t", "96", "-D", store,
-                                  "-R", "-j", str(json)], env=env, stderr=log,
+                                  "-j", str(json), "-w", str(web)], env=env, stderr=log,
                                  stdout=subprocess.DEVNULL)
             self.kinds["rtpproc"].append(p)
             p = subprocess.Popen(
@@ -189,19 +195,34 @@ class Sink:
         for line in self.out:
             fields = line.split()
             if fields:
-                result[int(fields[0])] = [int(x) for x in fields[1:]]
+                result[int(fields[0])] = [tuple(int(v) for v in x.split(",")) for x in fields[1:]]
         return result
 
 
-def count_in(times, begin, end):
-    return sum(1 for t in times if begin <= t < end)
+def count_in(arrivals, begin, end):
+    return sum(1 for (t, _, _) in arrivals if begin <= t < end)
+
+
+# The sender's samples: ((frame * 97) mod 4000000) - 2000000, the same on every frame's two
+# channels; 97 has an inverse modulo 4000000, so a sample tells its frame.
+INVERSE_97 = pow(97, -1, 4000000)
+
+
+def frames_in(arrivals, first, end):
+    """Frames of [first, end) that arrived, by the index each packet's first sample carries."""
+    got = 0
+    for (_, sample, length) in arrivals:
+        start = ((sample + 2000000) * INVERSE_97) % 4000000
+        count = length // 6
+        got += max(0, min(end, start + count) - max(first, start))
+    return got
 
 
 class StallTrace:
     """The recvmsg calls of rtpproc's packet thread, through perf, with their times."""
 
-    def __init__(self, work, pid):
-        self.data = os.path.join(work, f"perf-{pid}.data")
+    def __init__(self, work, pid, name):
+        self.data = os.path.join(work, f"perf-{pid}-{name}.data")
         self.proc = None
         if shutil.which("perf") is None:
             return
@@ -230,6 +251,34 @@ class StallTrace:
         return times
 
 
+def cpu_slices(programs, begin, end, streams=1):
+    """CPU microseconds per packet of each kind over [begin, end), taken second by second:
+    the median of the seconds for each kind, and the median of rtpproc's and the relay's
+    ratio to the echo in the same second. Busy neighbours on the machine make single seconds
+    stray; the medians keep them out."""
+    def sleep_until(t):
+        delay = (t - now_ns()) / 1e9
+        if delay > 0:
+            time.sleep(delay)
+
+    sleep_until(begin)
+    samples = [(now_ns(), programs.cpu())]
+    while samples[-1][0] + 1_000_000_000 <= end:
+        sleep_until(samples[-1][0] + 1_000_000_000)
+        samples.append((now_ns(), programs.cpu()))
+    per_packet = {kind: [] for kind in ("rtpproc", "relay", "echo")}
+    for (t0, c0), (t1, c1) in zip(samples, samples[1:]):
+        packets = streams * (t1 - t0) / 1e6
+        for kind in per_packet:
+            per_packet[kind].append((c1[kind] - c0[kind]) / packets / 1000.0)
+    result = {kind: statistics.median(values) for kind, values in per_packet.items()}
+    for kind in ("rtpproc", "relay"):
+        result[kind + " ratio"] = statistics.median(
+            a / b for a, b in zip(per_packet[kind], per_packet["echo"]))
+    result["echo ratio"] = 1.0
+    return result
+
+
 def count_syscalls(pid, seconds):
     """System calls per packet of the packet thread (the main thread) over some seconds of a
     1 ms stream, through perf; None without it."""
@@ -247,7 +296,14 @@ def count_syscalls(pid, seconds):
     return None
 
 
+def gap_after(times, sent):
+    """Time from the first read at or after a packet was sent to the read that follows it."""
+    later = [t for t in times if t >= sent]
+    return later[1] - later[0] if len(later) >= 2 else None
+
+
 def longest_gap(times, begin, end):
+    """The longest time between two of the times within [begin, end)."""
     inside = [t for t in times if begin <= t < end]
     if len(inside) < 2:
         return None
@@ -288,12 +344,15 @@ def single_stream(build, work, tools, seconds):
     if not programs.alive():
         raise RuntimeError("a measured program did not start; see " + work)
     rtpproc_pid = programs.kinds["rtpproc"][0].pid
-    trace = StallTrace(work, rtpproc_pid)
-    time.sleep(0.5)
+    traces = [StallTrace(work, rtpproc_pid, "start")]
+    time.sleep(1.0)
 
     steady = seconds * 1000
-    phases = [(1000, 48, PAUSE_MS), (steady, 48, PAUSE_MS), (4000, 48, PAUSE_MS),
-              (2000, 96, PAUSE_MS)]
+    # The last phase is followed by a few packets that only push out what waits in a FIFO.
+    # perf traces rtpproc only during the start and the resize phases (it costs rtpproc CPU):
+    # the silence before the resize leaves it time to attach again.
+    phases = [(1000, 48, PAUSE_MS), (steady, 48, PAUSE_MS), (4000, 48, 2000),
+              (2000, 96, PAUSE_MS), (50, 48, PAUSE_MS)]
     start = now_ns() + 300_000_000
     begins = [start]
     for (n, _, pause) in phases:
@@ -305,13 +364,12 @@ def single_stream(build, work, tools, seconds):
         if delay > 0:
             time.sleep(delay)
 
-    # CPU over the steady phase, without its first and last half second.
-    sleep_until(begins[1] + 500_000_000)
-    cpu0, t0 = programs.cpu(), now_ns()
+    sleep_until(begins[1])
+    start_calls = traces[0].calls()
+    # CPU over the steady phase, without its first half second and its last six, in which
+    # the system calls are counted.
+    cpu = cpu_slices(programs, begins[1] + 500_000_000, begins[1] + (steady - 6000) * 1_000_000)
     syscalls = count_syscalls(rtpproc_pid, 5)
-    sleep_until(begins[1] + (steady - 500) * 1_000_000)
-    cpu1, t1 = programs.cpu(), now_ns()
-    packets_measured = (t1 - t0) / 1e6
 
     # Three stops of 100 ms, one second apart.
     for k in range(3):
@@ -321,31 +379,42 @@ def single_stream(build, work, tools, seconds):
         time.sleep(0.1)
         for p in programs.procs:
             os.kill(p.pid, signal.SIGCONT)
+    sleep_until(begins[3] - 1_500_000_000)
+    traces.append(StallTrace(work, rtpproc_pid, "resize"))
+    sleep_until(begins[4])
+    resize_calls = traces[1].calls()
     late = sender_lateness(sender)
-    calls = trace.calls()
     programs.stop()
     arrivals = sink.arrivals()
 
+    first_frames = [0]
+    for (n, frames, _) in phases:
+        first_frames.append(first_frames[-1] + n * frames)
+
     def lost(kind, phase):
         n, frames, _ = phases[phase]
-        out_frames = 48 if kind == "relay" else frames
-        expected = n * frames // out_frames
-        got = count_in(arrivals.get(programs.sink_ports[kind][0], []), begins[phase],
-                       begins[phase + 1])
-        return expected - got
+        received = arrivals.get(programs.sink_ports[kind][0], [])
+        if kind == "relay":
+            return n * frames // 48 - count_in(received, begins[phase], begins[phase + 1])
+        got = frames_in(received, first_frames[phase], first_frames[phase + 1])
+        return (n * frames - got) // frames
 
-    result = {"cpu": {}, "lost": {}, "late": late, "syscalls": syscalls}
+    result = {"cpu": cpu, "lost": {}, "late": late, "syscalls": syscalls}
     for kind in ("rtpproc", "relay", "echo"):
-        result["cpu"][kind] = (cpu1[kind] - cpu0[kind]) / packets_measured / 1000.0
         result["lost"][kind] = {name: lost(kind, i)
                                 for i, name in enumerate(("start", "steady", "stops", "resize"))}
+    rtpproc_arrivals = arrivals.get(programs.sink_ports["rtpproc"][0], [])
     result["stall"] = None
-    if calls:
-        first_output = min(arrivals.get(programs.sink_ports["rtpproc"][0], [begins[0]]))
+    if start_calls and resize_calls:
+        first_output = min([t for (t, _, _) in rtpproc_arrivals] or [begins[0]])
+        # The instance is rebuilt on the first packet of the stream and on the 21st of the
+        # new size: the stall is the time the packet thread takes before it reads again after
+        # the read that took that packet. Beside them, the longest gap of a steady stretch.
         result["stall"] = {
-            "start": longest_gap(calls, begins[0], begins[0] + 1_000_000_000),
-            "steady": longest_gap(calls, begins[1] + 500_000_000, begins[1] + 5_500_000_000),
-            "resize": longest_gap(calls, begins[3], begins[3] + 2_000_000_000),
+            "start": gap_after(start_calls, begins[0]),
+            "start longest": longest_gap(start_calls, begins[0] + 100_000_000, begins[1]),
+            "resize": gap_after(resize_calls, begins[3] + 20_000_000),
+            "resize longest": longest_gap(resize_calls, begins[3], begins[4]),
             "first output after": first_output - begins[0],
         }
     return result
@@ -362,26 +431,24 @@ def many_streams(build, work, tools, count):
     time.sleep(3)
     if not programs.alive():
         raise RuntimeError("a measured program did not start; see " + work)
-    phases = [(1000, 48, PAUSE_MS), (10000, 48, PAUSE_MS)]
+    phases = [(1000, 48, PAUSE_MS), (10000, 48, PAUSE_MS), (50, 48, PAUSE_MS)]
     start = now_ns() + 300_000_000
     begins = [start, start + (1000 + PAUSE_MS) * 1_000_000]
     begins.append(begins[1] + (10000 + PAUSE_MS) * 1_000_000)
     sender = run_sender(tools, phases, programs.inputs, start)
-    delay = (begins[1] + 500_000_000 - now_ns()) / 1e9
-    time.sleep(max(0, delay))
-    cpu0, t0 = programs.cpu(), now_ns()
-    time.sleep(9.0)
-    cpu1, t1 = programs.cpu(), now_ns()
+    cpu = cpu_slices(programs, begins[1] + 500_000_000, begins[1] + 9_500_000_000, count)
     late = sender_lateness(sender)
     programs.stop()
     arrivals = sink.arrivals()
-    result = {"cpu": {}, "lost": {}, "late": late}
-    packets = count * (t1 - t0) / 1e6
+    result = {"cpu": cpu, "lost": {}, "late": late}
     for kind in ("rtpproc", "relay", "echo"):
-        got = sum(count_in(arrivals.get(p, []), begins[1], begins[2])
-                  for p in programs.sink_ports[kind])
+        if kind == "relay":
+            got = sum(count_in(arrivals.get(p, []), begins[1], begins[2])
+                      for p in programs.sink_ports[kind])
+        else:
+            got = sum(frames_in(arrivals.get(p, []), 1000 * 48, 11000 * 48)
+                      for p in programs.sink_ports[kind]) // 48
         result["lost"][kind] = count * 10000 - got
-        result["cpu"][kind] = (cpu1[kind] - cpu0[kind]) / packets / 1000.0
     return result
 
 
@@ -406,18 +473,17 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     kinds = (("rtpproc", "rtpproc"), ("relay", "gst relay"), ("echo", "udp echo"))
-    echo = single["cpu"]["echo"]
-    print(f"One stream of 1 ms L24 stereo packets ({args.seconds} s steady):")
+    print(f"One stream of 1 ms L24 stereo packets ({args.seconds} s steady; CPU: medians of"
+          " its seconds):")
     print("                CPU us/packet  x echo   lost: start  steady  3 stops of 100 ms  resize")
     for kind, name in kinds:
         lost = single["lost"][kind]
-        print(f"  {name:<12} {single['cpu'][kind]:10.2f}  {single['cpu'][kind] / echo:8.2f}"
+        print(f"  {name:<12} {single['cpu'][kind]:10.2f}  {single['cpu'][kind + ' ratio']:8.2f}"
               f"  {lost['start']:11d} {lost['steady']:7d} {lost['stops']:18d} {lost['resize']:7d}")
-    echo = many["cpu"]["echo"]
     print(f"{args.streams} streams at once, 10 s each (after a warm-up second):")
     print("                CPU us/packet  x echo   lost")
     for kind, name in kinds:
-        print(f"  {name:<12} {many['cpu'][kind]:10.2f}  {many['cpu'][kind] / echo:8.2f}"
+        print(f"  {name:<12} {many['cpu'][kind]:10.2f}  {many['cpu'][kind + ' ratio']:8.2f}"
               f"  {many['lost'][kind]:5d}")
     if single["syscalls"] is not None:
         print(f"rtpproc's packet thread: {single['syscalls']:.2f} system calls per packet")
@@ -429,10 +495,11 @@ def main():
     else:
         def ms(ns):
             return "-" if ns is None else f"{ns / 1e6:.1f} ms"
-        print("rtpproc's packet thread, longest time between two reads of its sockets:")
+        print("rtpproc's packet thread, time from a read to the next while a new instance is made:")
         print(f"  stream start (instance for 48 frames)  {ms(stall['start'])}")
-        print(f"  steady stream                          {ms(stall['steady'])}")
         print(f"  size change (instance for 96 frames)   {ms(stall['resize'])}")
+        print(f"  longest in the rest of the start phase {ms(stall['start longest'])}")
+        print(f"  longest in the resize phase            {ms(stall['resize longest'])}")
         print(f"  first processed packet out after       {ms(stall['first output after'])}")
 
 

@@ -1,7 +1,9 @@
 /* Sink of the RTP benchmark: receives and discards datagrams on the loopback ports given, so
- * that what the measured programs send has a reader, and notes when each arrived. On SIGINT
- * or SIGTERM it writes, for each port in the order given, one line: the port, then the
- * CLOCK_MONOTONIC arrival times of its datagrams in nanoseconds, and ends.
+ * that what the measured programs send has a reader, and notes when each arrived and what it
+ * held. On SIGINT or SIGTERM it writes, for each port in the order given, one line: the port,
+ * then for each datagram its CLOCK_MONOTONIC arrival time in nanoseconds, the first 24-bit
+ * big-endian sample of its RTP payload (signed) and its payload length, as time,sample,length,
+ * and ends.
  *
  * usage: rtp_sink READY_FILE PORT... (the ready file is created once every port is bound) */
 #include <arpa/inet.h>
@@ -45,7 +47,11 @@ int main(int argc, char **argv) {
   sigaction(SIGTERM, &action, NULL);
 
   static struct pollfd fds[MAX_PORTS];
-  static int64_t *arrivals[MAX_PORTS];
+  static struct Arrival {
+    int64_t time;
+    int32_t sample;
+    int32_t length;
+  } * arrivals[MAX_PORTS];
   static size_t counts[MAX_PORTS];
   const int count = argc - 2;
   for (int i = 0; i < count; ++i) {
@@ -58,7 +64,7 @@ int main(int argc, char **argv) {
     local.sin_family = AF_INET;
     local.sin_port = htons((unsigned short)atoi(argv[i + 2]));
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    arrivals[i] = malloc(sizeof(int64_t) * MAX_ARRIVALS);
+    arrivals[i] = malloc(sizeof(struct Arrival) * MAX_ARRIVALS);
     if (fds[i].fd < 0 || arrivals[i] == NULL ||
         bind(fds[i].fd, (struct sockaddr *)&local, sizeof local) != 0) {
       perror("rtp_sink");
@@ -82,9 +88,18 @@ int main(int argc, char **argv) {
       if ((fds[i].revents & POLLIN) == 0) {
         continue;
       }
-      while (recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+      ssize_t n;
+      while ((n = recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0) {
         if (counts[i] < MAX_ARRIVALS) {
-          arrivals[i][counts[i]++] = Now();
+          struct Arrival *a = &arrivals[i][counts[i]++];
+          a->time = Now();
+          a->sample = 0;
+          a->length = n > 12 ? (int32_t)(n - 12) : 0;
+          if (n >= 15) {
+            a->sample = (int32_t)((uint32_t)buffer[12] << 24 | (uint32_t)buffer[13] << 16 |
+                                  (uint32_t)buffer[14] << 8) >>
+                        8;
+          }
         }
       }
     }
@@ -92,7 +107,8 @@ int main(int argc, char **argv) {
   for (int i = 0; i < count; ++i) {
     printf("%s", argv[i + 2]);
     for (size_t k = 0; k < counts[i]; ++k) {
-      printf(" %lld", (long long)arrivals[i][k]);
+      printf(" %lld,%d,%d", (long long)arrivals[i][k].time, arrivals[i][k].sample,
+             arrivals[i][k].length);
     }
     printf("\n");
   }
