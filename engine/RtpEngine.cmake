@@ -20,34 +20,34 @@ add_project_test(engine_log_limiter_test
   LIBS rtp_engine)
 add_project_test(engine_rtp_configure_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpConfigureTest.cpp
-  LIBS rtp_engine instance testsupport_headers)
+  LIBS rtp_engine instance test_helpers)
 # The engine runs on its own thread, the instances are built on its worker.
 add_project_test(engine_rtp_packet_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpPacketHandlingTest.cpp
-  LIBS rtp_engine instance testsupport_headers
+  LIBS rtp_engine instance test_helpers
   LABELS unit tsan)
 add_project_test(engine_rtp_run_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpRunTest.cpp
-  LIBS rtp_engine instance testsupport_headers
+  LIBS rtp_engine instance test_helpers
   LABELS unit tsan)
 # Runs in a network namespace of its own (needs root; skips otherwise).
 add_project_test(engine_rtp_netns_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpNetnsTest.cpp
-  LIBS rtp_engine instance testsupport_headers
+  LIBS rtp_engine instance test_helpers
   LABELS unit tsan)
 # With GStreamer as the sender and the receiver.
 add_project_test(engine_rtp_gstreamer_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpGStreamerTest.cpp
-  LIBS rtp_engine instance testsupport_headers
+  LIBS rtp_engine instance test_helpers
   LABELS e2e)
 # Replaces the global allocation functions to count them.
 add_project_test(engine_rtp_packet_allocation_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpPacketAllocationTest.cpp
-  LIBS rtp_engine instance counting_allocator testsupport_headers)
+  LIBS rtp_engine instance counting_allocator test_helpers)
 # Over an in-memory network instead of sockets: the test decides what arrives and when.
 # Replaces the global allocation functions to count what the engine's thread allocates.
 find_package(nlohmann_json REQUIRED)
 add_project_test(engine_rtp_fake_network_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpFakeNetworkTest.cpp
-  LIBS rtp_engine instance counting_allocator testsupport_headers nlohmann_json::nlohmann_json
+  LIBS rtp_engine instance counting_allocator test_helpers nlohmann_json::nlohmann_json
   LABELS unit tsan)
