@@ -9,11 +9,13 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -123,6 +125,12 @@ TEST_F(RtpGStreamerTest, L24StreamArrivesSampleExactAndInOrder) {
                          "encoding-name=L24,channels=2,payload=96",
                          "!", "rtpL24depay", "!", "fdsink", "fd=1"});
   ASSERT_TRUE(receiving.Started());
+  // Until its socket is bound, what the engine sends it is lost and counted nowhere (GStreamer
+  // takes a while to start on a loaded machine).
+  for (int i = 0; i < 600 && !Counts(kLoopback, outputPort).found; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(Counts(kLoopback, outputPort).found) << "the receiver never bound its port";
 
   InstanceParams params;
   params.storePath = store.Path();
