@@ -77,14 +77,14 @@ public:
                              [this] { return idle_ && incoming_.Empty() && !hook_; });
   }
 
-  // The payloads of the RTP packets sent so far, from the first not yet taken on.
+  // The RTP packets sent since the last call (what did not fit in the room is only counted).
   std::vector<std::vector<std::uint8_t>> TakeSent() {
     const std::lock_guard lock(mutex_);
     std::vector<std::vector<std::uint8_t>> taken;
-    for (; taken_ < sent_.size(); ++taken_) {
-      const Datagram &d = sent_[taken_];
+    for (const Datagram &d : sent_) {
       taken.emplace_back(d.bytes.begin(), d.bytes.begin() + static_cast<std::ptrdiff_t>(d.length));
     }
+    sent_.clear(); // the room (kept) is free again for what the engine sends next
     return taken;
   }
   std::size_t SentCount() const {
@@ -244,7 +244,6 @@ private:
   bool awake_ = false;
   std::function<void()> hook_;
   std::vector<Datagram> sent_;
-  std::size_t taken_ = 0;
   std::size_t sentCount_ = 0;
   std::size_t rtcpSent_ = 0;
 };

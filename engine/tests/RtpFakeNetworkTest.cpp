@@ -96,6 +96,9 @@ protected:
       if (!network.AwaitIdle()) {
         return false;
       }
+      // A loaded machine makes the worker slow: the packets played meanwhile may be more
+      // than the network keeps room for.
+      CollectOutputs();
     }
     return true;
   }
@@ -108,15 +111,17 @@ protected:
 
   // Everything the engine sent so far, parsed.
   std::vector<RtpDatagram> Outputs() {
-    std::vector<RtpDatagram> outputs;
+    CollectOutputs();
+    return collected;
+  }
+  void CollectOutputs() {
     for (const std::vector<std::uint8_t> &bytes : network.TakeSent()) {
       std::optional<RtpDatagram> parsed = ParseRtp(bytes);
       EXPECT_TRUE(parsed);
       if (parsed) {
-        outputs.push_back(std::move(*parsed));
+        collected.push_back(std::move(*parsed));
       }
     }
-    return outputs;
   }
 
   StoreDir store;
@@ -124,6 +129,7 @@ protected:
   LogWatch<1> realtime;
   TestClock clock;
   FakeNetwork network;
+  std::vector<RtpDatagram> collected;
   std::atomic<int> instancesMade{0};
   std::unique_ptr<RtpEngine> engine;
   QuitFlag quit{0};
