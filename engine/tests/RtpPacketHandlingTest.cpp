@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -306,9 +307,15 @@ TEST_F(RtpPacketHandlingTest, FailedRecreationIsAskedForAgain) {
   });
   TestStream stream;
   std::vector<RtpDatagram> outputs;
-  for (int i = 0; i < 1000 && calls.load() < 4; ++i) {
+  // As long as the worker takes (a loaded machine makes it slow); the limit only keeps a
+  // broken engine from hanging the test.
+  const auto limit = std::chrono::steady_clock::now() + kPatience;
+  while (calls.load() < 4 && std::chrono::steady_clock::now() < limit) {
     Send(stream.Next(48));
     Sync();
+    for (RtpDatagram &packet : Outputs()) {
+      outputs.push_back(std::move(packet));
+    }
   }
   ASSERT_EQ(calls.load(), 4);
   AwaitInstances(3); // the first, the empty one and the one that takes over
