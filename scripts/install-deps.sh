@@ -14,24 +14,60 @@ packages=(
   chromium sox socat curl iproute2 python3 python3-numpy python3-yaml procps
 )
 
+# The 32-bit ARM (armhf) cross build: Debian's cross toolchain, the user-mode emulator that runs
+# the unit tests, and the armhf -dev packages of every library the build links. SKIP_ARMHF=1
+# leaves them out (quick local runs; scripts/test.sh then skips the armhf step too).
+armhf_packages=(
+  crossbuild-essential-armhf qemu-user libatomic1:armhf
+  libgtest-dev:armhf libgmock-dev:armhf libbenchmark-dev:armhf
+  libssl-dev:armhf libmicrohttpd-dev:armhf libgnutls28-dev:armhf libcurl4-openssl-dev:armhf
+  libpipewire-0.3-dev:armhf libjack-jackd2-dev:armhf
+)
+[ "${SKIP_ARMHF:-0}" = 1 ] && armhf_packages=()
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
+done
+armhf_missing=()
+for p in "${armhf_packages[@]}"; do
+  installed "$p" || armhf_missing+=("$p")
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ ${#armhf_missing[@]} -eq 0 ]; then
   exit 0
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: missing packages (${missing[*]}); run as root" >&2
+  echo "install-deps: missing packages (${missing[*]} ${armhf_missing[*]}); run as root" >&2
   exit 1
 fi
 
-export DEBIAN_FRONTEND=noninteractive
+export DEBIAN_FRONTEND=noninteractive DEBCONF_NOWARNINGS=yes
 # jackd2 asks whether to enable realtime scheduling; answer no without a prompt.
 echo "jackd2 jackd/tweak_rt_limits boolean false" | debconf-set-selections
+if [ ${#armhf_missing[@]} -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  dpkg --add-architecture armhf
+fi
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+if [ ${#armhf_missing[@]} -gt 0 ]; then
+  # A library installed for both architectures must have one version on both. The archive
+  # offers only its newest versions, so the amd64 counterparts of the armhf packages that this
+  # install brings are upgraded first, and nothing else on the machine is.
+  wanted=$(apt-get install -s --no-install-recommends "${armhf_missing[@]}" |
+    sed -n 's/^Inst \([^ ]*\):armhf .*(\([^ ]*\) .*/\1 \2/p')
+  upgrades=()
+  [ -n "$wanted" ] && while read -r name have; do
+    want=$(awk -v n="$name" '$1 == n { print $2 }' <<<"$wanted")
+    if [ "$have" != "$want" ]; then upgrades+=("$name:amd64"); fi
+  done < <(dpkg-query -W -f='${db:Status-Status} ${Package} ${Version}\n' \
+    $(awk '{ print $1 ":amd64" }' <<<"$wanted") 2>/dev/null | awk '$1 == "installed" { print $2, $3 }')
+  if [ ${#upgrades[@]} -gt 0 ]; then
+    apt-get install -y -qq --only-upgrade --no-install-recommends "${upgrades[@]}" >/dev/null
+  fi
+  apt-get install -y -qq --no-install-recommends "${armhf_missing[@]}" >/dev/null
+fi
