@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, checks the format, builds and runs every test: the normal build (all tests, real peers included),
 # AddressSanitizer + UndefinedBehaviorSanitizer (unit tests), ThreadSanitizer (lock-free and
-# threaded tests) and, where clang is present, the fuzz targets for a bounded time.
+# threaded tests), where clang is present the fuzz targets for a bounded time, and the 32-bit
+# ARM cross build with its unit tests under qemu-arm (SKIP_ARMHF=1 leaves it out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "$(id -u)" -eq 0 ]; then scripts/install-deps.sh; else sudo scripts/install-deps.sh; fi
+if [ "$(id -u)" -eq 0 ]; then scripts/install-deps.sh; else
+  sudo env SKIP_ARMHF="${SKIP_ARMHF:-0}" scripts/install-deps.sh
+fi
 
 jobs=$(nproc)
 step() { printf '\n=== %s\n' "$*"; }
@@ -41,4 +44,19 @@ if command -v clang++ >/dev/null; then
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
   cmake --build build-fuzz -j"$jobs" --target fuzz_targets
   (cd build-fuzz && ctest --output-on-failure -j"$jobs" -L fuzz --timeout 600 --no-tests=ignore)
+fi
+
+if [ "${SKIP_ARMHF:-0}" != 1 ]; then
+  step "armhf cross build and unit tests under qemu-arm"
+  armhf_start=$SECONDS
+  # The normal build's optimisation without debug information, which costs a third of the
+  # compile time; only the programs, the processing library and the unit tests.
+  cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+  cmake --build build-armhf -j"$jobs" --target cross_tests
+  # One process per test program; they mostly wait on sockets, timers and child programs, so
+  # more run at once than there are cores.
+  (cd build-armhf && ctest --output-on-failure -j$((2 * jobs)) -LE e2e --timeout 900)
+  echo "armhf step: $((SECONDS - armhf_start)) s"
 fi

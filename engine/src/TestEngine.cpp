@@ -12,13 +12,14 @@ namespace {
 
 constexpr float kDefaultSeconds = 10.0f;
 
-// TESTING_SECONDS when set and not empty, read like strtol (no digits gives 0).
+// TESTING_SECONDS when set and not empty, read like strtol (no digits gives 0), in 64 bits
+// so that 32-bit targets read what 64-bit ones do.
 float TestSeconds() {
   const char *text = std::getenv("TESTING_SECONDS");
   if (text == nullptr || text[0] == '\0') {
     return kDefaultSeconds;
   }
-  return static_cast<float>(std::strtol(text, nullptr, 10));
+  return static_cast<float>(std::strtoll(text, nullptr, 10));
 }
 
 const char *Announcement(std::int32_t type) {

@@ -2,6 +2,7 @@
 // network namespace of its own: only its loopback interface exists, so nothing leaves the
 // machine, and a route sends a documentation network out through loopback, where a packet
 // socket sees what the engine sends there.
+#include "MulticastInterfaceOption.h"
 #include "RtpEngineFixture.h"
 
 #include <arpa/inet.h>
@@ -82,6 +83,9 @@ void UseLoopbackForMulticast(const UdpSocket &socket) {
 }
 
 TEST_F(RtpNetnsTest, MulticastStreamInAndOut) {
+  if (!MulticastInterfaceOptionWorks()) {
+    GTEST_SKIP() << "the system does not take IP_MULTICAST_IF";
+  }
   UseLoopbackForMulticast(sender);
   // A listener of the output group on this host, as another rtpproc would be.
   UdpSocket listener(kGroupOut, receiver.port);

@@ -180,6 +180,23 @@ TEST_F(RtpPacketHandlingTest, SequenceAndSsrcLinesGoThroughTheirLimiters) {
   EXPECT_EQ(Outputs().size(), 11u);
 }
 
+// Sequence numbers wrap at 16 bits and timestamps at 32: a stream that crosses both is one
+// continuous stream, with no warning.
+TEST_F(RtpPacketHandlingTest, SequenceAndTimestampWrapsAreNoBreaks) {
+  Start();
+  TestStream stream;
+  stream.sequence = 65534;
+  stream.timestamp = 0xffffff80u; // the third packet of 64 frames starts at 0
+  for (int i = 0; i < 5; ++i) {
+    Send(stream.Next(64));
+  }
+  Sync();
+  EXPECT_TRUE(realtime.Messages(plog::warning).empty());
+  EXPECT_EQ(realtime.StartingWith("RTP timestamp"),
+            std::vector<std::string>{"RTP timestamp: is using frames rate as clock"});
+  EXPECT_EQ(Outputs().size(), 5u);
+}
+
 TEST_F(RtpPacketHandlingTest, LateHandlingIsReportedAboveTheAlertDelay) {
   const ScopedEnv alert("ALERT_HANDLE_PACKET_DELAY_MS", "1");
   clock.SetHandlingDelay(0.005);

@@ -1,4 +1,5 @@
 // The RTP engine's run loop on loopback: its end, its senders and the sources it notes.
+#include "MulticastInterfaceOption.h"
 #include "RtpEngineFixture.h"
 
 #include <rtp/RTPErrors.h>
@@ -98,6 +99,9 @@ TEST_F(RtpRunTest, PendingSenderIsMadeForTheFirstSourceAndFollowsIt) {
 
 // The interface option is set for any destination with an output bind address.
 TEST_F(RtpRunTest, OutputBindAddressSetsTheMulticastInterfaceForUnicastToo) {
+  if (!MulticastInterfaceOptionWorks()) {
+    GTEST_SKIP() << "the system does not take IP_MULTICAST_IF";
+  }
   Start({.outputBind = kLoopback});
   ASSERT_TRUE(console.WaitFor("  IP_MULTICAST_IF"));
   EXPECT_EQ(console.StartingWith("  IP_MULTICAST_IF"),

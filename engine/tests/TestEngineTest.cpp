@@ -127,6 +127,20 @@ TEST_F(TestEngineTest, NoBlockWhenQuitIsSetOrTheDurationIsNotPositive) {
   EXPECT_EQ(Aux(), std::vector<float>(auxFloats, kUntouched));
 }
 
+// Read in 64 bits whatever the width of long: a duration beyond 2^31 seconds is announced as
+// it was given.
+TEST_F(TestEngineTest, DurationsBeyond32BitsAreReadWhole) {
+  const TestingSeconds seconds("4294967296");
+  TestEngine engine(PreLimiterFactory());
+  ASSERT_TRUE(engine.Instance());
+  quit = 1;
+  console.Clear();
+  EXPECT_EQ(engine.Run(&quit), 0);
+  const std::vector<std::string> lines = console.Messages(plog::verbose);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(" Test for 4.29497e+09 seconds audio (sine)...", 0), 0u) << lines[0];
+}
+
 TEST_F(TestEngineTest, QuitFromAnotherThreadEndsALongRun) {
   const TestingSeconds seconds("100000");
   TestEngine engine(Factory());

@@ -1,9 +1,10 @@
 // Linked into every program as an object file, so this initialiser runs before main and
 // every thread created afterwards inherits the setting.
 //
-// Flush-to-zero only: denormal results become zero, which keeps filters that decay
-// towards silence from dropping into the slow denormal path. Denormals-are-zero stays
-// off, so denormal inputs still pass through unchanged.
+// Flush-to-zero: denormal results become zero, which keeps filters that decay towards
+// silence from dropping into the slow denormal path. On x86 denormals-are-zero stays off, so
+// denormal inputs still count in arithmetic there; ARM's FZ bit has no such split and reads
+// them as zero too.
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>

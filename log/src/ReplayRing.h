@@ -63,6 +63,9 @@ private:
 // Each hot counter on a cache line of its own, apart from the cold fields.
 static_assert(alignof(ReplayRing) == 64 && sizeof(ReplayRing) == 4 * 64);
 static_assert(alignof(ReplayRing::Cell) == 64 && sizeof(ReplayRing::Cell) % 64 == 0);
+// Real-time producers count their drops in 64 bits, which must not take a lock: ARMv7 has
+// doubleword exclusive loads and stores for it.
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 // The process-wide ring behind logger 1.
 ReplayRing &replayRing() noexcept;

@@ -15,15 +15,14 @@ namespace {
 
 // volatile keeps the compiler from folding the arithmetic at build time, where the
 // processor's mode would not apply.
-void checkFlushToZeroOnly() {
+void checkFlushToZero() {
   volatile float smallest = FLT_MIN; // smallest normal
   volatile float half = 0.5f;
   const float product = smallest * half; // a denormal result
   EXPECT_EQ(product, 0.0f);
   EXPECT_FALSE(std::signbit(product));
 
-  // A denormal input is read back unchanged and still counts in arithmetic (no
-  // denormals-are-zero): scaled up, it gives a normal number, not zero.
+  // A denormal input is copied unchanged.
   const std::uint32_t bits = 0x00000400; // a denormal float
   float denormal;
   std::memcpy(&denormal, &bits, sizeof denormal);
@@ -32,20 +31,32 @@ void checkFlushToZeroOnly() {
   std::uint32_t readBits;
   std::memcpy(&readBits, &readBack, sizeof readBits);
   EXPECT_EQ(readBits, bits);
-  EXPECT_EQ(std::fpclassify(readBack), FP_SUBNORMAL);
   volatile float scale = 1048576.0f; // 2^20
+#if defined(__x86_64__) || defined(__i386__)
+  // Denormals-are-zero is off: the input still counts in arithmetic, and scaled up it gives
+  // a normal number, not zero.
+  EXPECT_EQ(std::fpclassify(readBack), FP_SUBNORMAL);
   EXPECT_EQ(input * scale, std::ldexp(denormal, 20));
   EXPECT_NE(input * scale, 0.0f);
+#else
+  // ARM's flush-to-zero mode has no separate switch for inputs: arithmetic reads a denormal
+  // input as zero.
+  EXPECT_EQ(input * scale, 0.0f);
+#endif
 }
 
-TEST(FlushToZero, IsOnBeforeMainAndDenormalsAreZeroIsOff) {
+TEST(FlushToZero, IsOnBeforeMain) {
 #if defined(__x86_64__) || defined(__i386__)
   EXPECT_EQ(_mm_getcsr() & _MM_FLUSH_ZERO_MASK, _MM_FLUSH_ZERO_ON);
   EXPECT_EQ(_mm_getcsr() & 0x0040u, 0u); // DAZ
+#elif defined(__arm__)
+  unsigned fpscr;
+  asm volatile("vmrs %0, fpscr" : "=r"(fpscr));
+  EXPECT_NE(fpscr & (1u << 24), 0u); // FZ
 #endif
-  checkFlushToZeroOnly();
+  checkFlushToZero();
 }
 
-TEST(FlushToZero, IsInheritedByThreads) { std::thread(checkFlushToZeroOnly).join(); }
+TEST(FlushToZero, IsInheritedByThreads) { std::thread(checkFlushToZero).join(); }
 
 } // namespace

@@ -41,6 +41,9 @@ TEST_F(Formatter, Lines) {
       // No carry into the seconds; the micro part is what the milliseconds left.
       {1009843199, 999999, plog::verbose5, "x", "2001-12-31 23:59:59.999 VERB5 x\n",
        "2001-12-31 23:59:59.999_999 VERB5 x\n"},
+      // The last second a 32-bit time_t holds.
+      {2147483647, 999999, plog::info, "m", "2038-01-19 03:14:07.999 INFO  m\n",
+       "2038-01-19 03:14:07.999_999 INFO  m\n"},
       {0, 0, plog::fatal, "", "1970-01-01 00:00:00.000 FATAL \n",
        "1970-01-01 00:00:00.000_000 FATAL \n"},
       {0, 1000, plog::debug, "d", "1970-01-01 00:00:00.001 DEBUG d\n",

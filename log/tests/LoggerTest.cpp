@@ -3,6 +3,8 @@
 #include "plog/Log.h"
 #include "plog/Logger.h"
 
+#include <testsupport/Emulator.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -83,8 +85,10 @@ TEST_F(Logger, AnAppenderThatThrowsDoesNotEndTheProcess) {
 }
 
 // Runs in a fresh process, where no logger has been created yet.
+// Under the emulator, which alone could run the test program again, a fork stands in for it:
+// death tests run before all others, so nothing has touched the loggers yet.
 TEST(LoggerDeathTest, AbsentLoggersEvaluateNothing) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, testsupport::RunsUnderEmulator() ? "fast" : "threadsafe");
   EXPECT_EXIT(
       {
         int evaluated = 0;

@@ -4,6 +4,8 @@
 #include "plog/Log.h"
 #include "plog/ReplayRing.h"
 
+#include <testsupport/Emulator.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/time.h>
@@ -145,8 +147,10 @@ TEST(ReplayRingNotStarted, NeitherStoresNorCounts) {
 }
 
 // Runs in a fresh process: the capture has not started, logger 1 does not exist.
+// Under the emulator, which alone could run the test program again, a fork stands in for it:
+// death tests run before all others, so nothing has touched the loggers yet.
 TEST(ReplayRingDeathTest, LoggerOneIsCreatedWithLoggerZerosMaximum) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, testsupport::RunsUnderEmulator() ? "fast" : "threadsafe");
   EXPECT_EXIT(
       {
         DrainReplayRing(); // before the start: nothing to do, no crash

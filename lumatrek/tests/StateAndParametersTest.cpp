@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -364,22 +365,32 @@ TEST(Persistence, StateFileThatIsNoRegularFileIsRefusedWithoutBlocking) {
   struct Case {
     const char *name;
     std::function<void(const fs::path &)> make;
-    double gain; // what the process starts with
+    double gain;        // what the process starts with
+    const char *reason; // of the refusal
   };
   const Case cases[] = {
-      {"fifo", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0.0},
+      {"fifo", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0.0,
+       "not a regular file"},
       {"oversized",
        [](const fs::path &p) {
          std::ofstream(p) << R"({"in":{"gain":-5}})" << std::string(2 << 20, ' ');
        },
-       0.0},
-      {"directory", [](const fs::path &p) { fs::create_directories(p); }, 0.0},
+       0.0, "larger than 1048576 bytes"},
+      // Sizes beyond 32 bits are seen as they are on 32-bit targets too (a sparse file).
+      {"beyond 4 GiB",
+       [](const fs::path &p) {
+         std::ofstream(p) << R"({"in":{"gain":-5}})";
+         ASSERT_EQ(::truncate(p.c_str(), (off_t{1} << 32) + 1), 0);
+       },
+       0.0, "larger than 1048576 bytes"},
+      {"directory", [](const fs::path &p) { fs::create_directories(p); }, 0.0,
+       "not a regular file"},
       {"link to a regular file",
        [](const fs::path &p) {
          std::ofstream(p.string() + ".real") << R"({"in":{"gain":-5}})";
          fs::create_symlink(p.string() + ".real", p);
        },
-       -5.0},
+       -5.0, nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -390,8 +401,9 @@ TEST(Persistence, StateFileThatIsNoRegularFileIsRefusedWithoutBlocking) {
     ASSERT_NE(process.Get(), nullptr);
     detail::ControlConnection connection(process.Get());
     EXPECT_EQ(json::parse(connection.Handle(R"({"get":null})"))["in"]["gain"], c.gain);
-    if (c.gain == 0.0) {
-      EXPECT_TRUE(CapturedLog::Instance().Contains("cannot be used"));
+    if (c.reason != nullptr) {
+      EXPECT_TRUE(CapturedLog::Instance().Contains("cannot be used (" + std::string(c.reason)))
+          << c.reason;
     }
   }
 }

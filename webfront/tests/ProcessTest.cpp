@@ -106,6 +106,10 @@ TEST(WebfrontProcess, LogsParametersAndListeningPortsAtVerb3AndStopsOnSigterm) {
 }
 
 TEST(WebfrontProcess, PortsOfZeroAreNotReportedAndInfoShowsNoVerb3Line) {
+  if (RunsUnderEmulator()) {
+    GTEST_SKIP() << "nothing shows when the program's stop handler is in place: its process "
+                    "status does not under the emulator";
+  }
   const std::uint16_t https = FreePort();
   // HTTP_PORT set but empty turns HTTP off: no line about it, whatever the status says.
   auto quiet = StartWebfront({"-s", Port(https)}, {{"HTTP_PORT", ""}});

@@ -7,6 +7,7 @@
 #include "redirect.h"
 
 #include <kubeleader/leader.h>
+#include <testsupport/Emulator.h>
 
 #include <gtest/gtest.h>
 
@@ -395,11 +396,14 @@ TEST_F(Redirect, EmptyLeaderForwardsNothing) {
 // runs again as a child process of its own, which gives them up for a while.
 TEST_F(Redirect, ConnectionWithoutAThreadIsClosed) {
   if (std::getenv("KUBE_LEADER_TEST_CHILD") == nullptr) {
+    testsupport::ExecCommand command = testsupport::ForThisHost(
+        "/proc/self/exe",
+        {"redirect-child", "--gtest_filter=Redirect.ConnectionWithoutAThreadIsClosed"});
+    const std::vector<char *> argv = testsupport::ExecArgv(command);
     const pid_t child = fork();
     if (child == 0) {
       setenv("KUBE_LEADER_TEST_CHILD", "1", 1);
-      execl("/proc/self/exe", "redirect-child",
-            "--gtest_filter=Redirect.ConnectionWithoutAThreadIsClosed", nullptr);
+      execvp(command.file.c_str(), argv.data());
       _exit(127);
     }
     int status = 0;

@@ -5,6 +5,7 @@
 #include "TempDir.h"
 
 #include <kubefake/FakeApiServer.h>
+#include <testsupport/Emulator.h>
 
 #include <gtest/gtest.h>
 
@@ -75,13 +76,15 @@ public:
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
       return;
     }
+    testsupport::ExecCommand command = testsupport::ForThisHost(
+        KUBE_LEADER_ELECTOR_CHILD, {"kube_leader_elector_child", identity, dir, fake.Address(),
+                                    std::to_string(fake.Port()), kLease, kRenew, kRetry});
+    const std::vector<char *> argv = testsupport::ExecArgv(command);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
-      const std::string port = std::to_string(fake.Port());
-      execl(KUBE_LEADER_ELECTOR_CHILD, "kube_leader_elector_child", identity.c_str(), dir.c_str(),
-            fake.Address().c_str(), port.c_str(), kLease, kRenew, kRetry, nullptr);
+      execvp(command.file.c_str(), argv.data());
       _exit(127);
     }
     close(in[0]);

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -55,6 +56,11 @@ void OnStop(unsigned) {
 }
 void OnChange(char *leader, unsigned) { Report(std::string("new ") + (*leader ? leader : "-")); }
 
+std::ptrdiff_t ThreadCount() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                       std::filesystem::directory_iterator());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -62,6 +68,8 @@ int main(int argc, char **argv) {
     std::cerr << "usage: kube_leader_elector_child IDENTITY SA_DIR HOST PORT LEASE RENEW RETRY\n";
     return 2;
   }
+  // One, or more where an emulator runs threads of its own in the process.
+  const std::ptrdiff_t threadsAtStart = ThreadCount();
   const std::string identity = argv[1], dir = argv[2], host = argv[3], port = argv[4];
   InitConsoleLogger(2);
   std::string why;
@@ -99,9 +107,7 @@ int main(int argc, char **argv) {
   }
   // The election thread ends a moment after the stop callback; the process leaves after it.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                       std::filesystem::directory_iterator()) > 1 &&
-         std::chrono::steady_clock::now() < limit) {
+  while (ThreadCount() > threadsAtStart && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return 0;

@@ -3,7 +3,10 @@
 // Runs a built program of this tree (or a peer program) as a child process for a test: a clean
 // environment with the variables the test gives, standard input and output from and to
 // files, standard error to a file or to a pipe the test reads line by line. The child is
-// killed when the test leaves early.
+// killed when the test leaves early. Under an emulator, programs of this tree start through
+// it (Emulator.h).
+
+#include "testsupport/Emulator.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -80,12 +83,9 @@ public:
       envp.push_back(text.data());
     }
     envp.push_back(nullptr);
-    std::vector<std::string> args = options.argv;
-    std::vector<char *> argv;
-    for (std::string &arg : args) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    ExecCommand command = ForThisHost(options.argv.at(0), options.argv);
+    emulated_ = command.file != options.argv.at(0);
+    std::vector<char *> argv = ExecArgv(command);
 
     int errPipe[2] = {-1, -1};
     if (options.stderrPath.empty() && pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -111,7 +111,8 @@ public:
       posix_spawn_file_actions_addopen(&actions, 2, options.stderrPath.c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
-    const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned =
+        posix_spawnp(&pid_, command.file.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (errPipe[1] >= 0) {
       close(errPipe[1]);
@@ -209,6 +210,11 @@ public:
 
 private:
   bool AwaitCaughtIs(int signal, bool caught, std::chrono::seconds limit) {
+    if (emulated_) {
+      // The emulator catches every fatal signal itself and passes it on: what the program
+      // catches does not show in its process's status.
+      throw std::logic_error("a program's signal handlers cannot be seen under the emulator");
+    }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
@@ -246,6 +252,7 @@ private:
   }
 
   pid_t pid_ = -1;
+  bool emulated_ = false;
   int errFd_ = -1;
   std::string stderr_;
 };
