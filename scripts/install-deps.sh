@@ -15,13 +15,14 @@ packages=(
 )
 
 # The 32-bit ARM (armhf) cross build: Debian's cross toolchain, the user-mode emulator that runs
-# the unit tests, and the armhf -dev packages of every library the build links. SKIP_ARMHF=1
+# the unit tests, the armhf -dev packages of every library the build links and the
+# arm-linux-gnueabihf-pkg-config that reads their .pc files (pkgconf:armhf). SKIP_ARMHF=1
 # leaves them out (quick local runs; scripts/test.sh then skips the armhf step too).
 armhf_packages=(
   crossbuild-essential-armhf qemu-user libatomic1:armhf
   libgtest-dev:armhf libgmock-dev:armhf libbenchmark-dev:armhf
   libssl-dev:armhf libmicrohttpd-dev:armhf libgnutls28-dev:armhf libcurl4-openssl-dev:armhf
-  libpipewire-0.3-dev:armhf libjack-jackd2-dev:armhf
+  libpipewire-0.3-dev:armhf libjack-jackd2-dev:armhf pkgconf:armhf
 )
 [ "${SKIP_ARMHF:-0}" = 1 ] && armhf_packages=()
 

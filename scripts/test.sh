@@ -48,15 +48,5 @@ fi
 
 if [ "${SKIP_ARMHF:-0}" != 1 ]; then
   step "armhf cross build and unit tests under qemu-arm"
-  armhf_start=$SECONDS
-  # The normal build's optimisation without debug information, which costs a third of the
-  # compile time; only the programs, the processing library and the unit tests.
-  cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-  cmake --build build-armhf -j"$jobs" --target cross_tests
-  # One process per test program; they mostly wait on sockets, timers and child programs, so
-  # more run at once than there are cores.
-  (cd build-armhf && ctest --output-on-failure -j$((2 * jobs)) -LE e2e --timeout 900)
-  echo "armhf step: $((SECONDS - armhf_start)) s"
+  scripts/armhf-test.sh
 fi

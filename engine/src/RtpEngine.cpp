@@ -26,7 +26,7 @@ double ReadAlertDelay() {
                                 << " ms (define ALERT_HANDLE_PACKET_DELAY_MS to change this)";
     return kDefaultAlertDelay;
   }
-  const long milliseconds = std::strtol(value, nullptr, 10);
+  const long long milliseconds = std::strtoll(value, nullptr, 10);
   const double delay =
       milliseconds >= 1 && milliseconds <= 1000 ? milliseconds * 0.001 : kDefaultAlertDelay;
   LOG_CONSOLE(plog::info) << "Will alert if handling packet takes more than " << delay * 1000

@@ -75,16 +75,21 @@ public:
         }
       }
     }
+    ExecCommand command = ForThisHost(options.argv.at(0), options.argv);
+    emulated_ = command.file != options.argv.at(0);
     for (const auto &[name, value] : options.env) {
-      envText.push_back(name + "=" + value);
+      if (emulated_ && name == "LD_PRELOAD") {
+        // For the emulated program only: the emulator's own loader cannot load these.
+        command.argv.insert(command.argv.begin() + 1, {"-E", name + "=" + value});
+      } else {
+        envText.push_back(name + "=" + value);
+      }
     }
     std::vector<char *> envp;
     for (std::string &text : envText) {
       envp.push_back(text.data());
     }
     envp.push_back(nullptr);
-    ExecCommand command = ForThisHost(options.argv.at(0), options.argv);
-    emulated_ = command.file != options.argv.at(0);
     std::vector<char *> argv = ExecArgv(command);
 
     int errPipe[2] = {-1, -1};
