@@ -12,6 +12,17 @@ namespace {
 
 using nlohmann::json;
 
+// The answer to a request as JSON; a missing or malformed answer fails the test and gives a
+// discarded value instead of throwing.
+json AskJson(LineClient &client, const std::string &request) {
+  const std::string answer = client.Ask(request);
+  json parsed = json::parse(answer, nullptr, false);
+  if (parsed.is_discarded()) {
+    ADD_FAILURE() << "no JSON answer to " << request.substr(0, 80) << ": '" << answer << "'";
+  }
+  return parsed;
+}
+
 class ControlPortTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -149,22 +160,19 @@ TEST_F(ControlPortTest, AClientThatNeverReadsItsAnswersBlocksNobody) {
     flood += "{\"get\":null}\n";
   }
   // The library stops reading from it once its unread answers pile up, so this send blocks
-  // until the client is shut down below.
-  std::thread sender([&] { greedy.Send(flood); });
+  // until the client is shut down at the end.
+  BackgroundSend sender(greedy, std::move(flood));
   for (int i = 0; i < 20; ++i) {
     LineClient other(port_);
-    EXPECT_TRUE(json::parse(other.Ask(R"({"get":null})")).contains("in"));
+    EXPECT_TRUE(AskJson(other, R"({"get":null})").contains("in"));
   }
-  greedy.Shutdown();
-  sender.join();
 }
 
 TEST_F(ControlPortTest, SettingsReachTheAudioThreadWhileItRuns) {
-  std::atomic<bool> done{false};
   std::atomic<int> chunks{0};
-  std::thread audio([&] {
+  std::jthread audio([&](std::stop_token stop) {
     std::vector<float> in(128, 0.5f), out(128);
-    while (!done.load()) {
+    while (!stop.stop_requested()) {
       lumatrek_ProcessAudio(process_->Get(), in.data(), out.data());
       chunks.fetch_add(1);
     }
@@ -174,17 +182,18 @@ TEST_F(ControlPortTest, SettingsReachTheAudioThreadWhileItRuns) {
   for (int i = 0; i < 50; ++i) {
     a.Ask(R"({"set":{"in":{"gain":)" + std::to_string(-(i % 40)) + "}}}");
     b.Ask(R"({"set":{"limiter":{"ceiling":)" + std::to_string(-(i % 20)) + "}}}");
-    EXPECT_FALSE(json::parse(b.Ask(R"({"change":null})")).contains("error"));
+    EXPECT_FALSE(AskJson(b, R"({"change":null})").contains("error"));
   }
   a.Ask(R"({"set":{"in":{"gain":-6.0206},"limiter":{"ceiling":0}}})");
-  // Meters move once the audio thread has processed with the last settings.
+  // The set is answered once the audio path has the new values. The meters show them once
+  // the peaks of the earlier settings have fallen away, which takes well under 2000 chunks:
+  // the meters are read only after the audio thread has processed that many.
   const int seen = chunks.load();
-  json meters;
-  do {
-    meters = json::parse(a.Ask(R"({"get":null})"))["meters"];
-  } while (chunks.load() < seen + 2000);
-  done = true;
-  audio.join();
+  while (chunks.load() < seen + 2000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const json meters = AskJson(a, R"({"get":null})")["meters"];
+  audio.request_stop();
   EXPECT_NEAR(meters["in"]["left"].get<double>(), -6.0, 0.1);
   EXPECT_NEAR(meters["out"]["right"].get<double>(), -12.0, 0.1);
 }
@@ -290,10 +299,10 @@ TEST_F(ControlPortTest, AFloodingClientGetsEveryAnswerInOrderWhileOthersAreServe
   for (int i = 0; i < kRequests; ++i) {
     requests += R"({"set":{"in":{"gain":)" + std::to_string(-(i % 50)) + "}}}\n";
   }
-  std::thread sender([&] { flooder.Send(requests); });
+  BackgroundSend sender(flooder, std::move(requests));
   for (int i = 0; i < 5; ++i) {
     LineClient other(port_);
-    EXPECT_TRUE(json::parse(other.Ask(R"({"get":null})")).contains("in"));
+    EXPECT_TRUE(AskJson(other, R"({"get":null})").contains("in"));
   }
   // Every request is answered (none dropped), in the order sent: a set answers only what it
   // changed, so each answer is either empty or the value of its own request.
@@ -305,7 +314,6 @@ TEST_F(ControlPortTest, AFloodingClientGetsEveryAnswerInOrderWhileOthersAreServe
       ASSERT_EQ(answer["in"]["gain"], -(i % 50)) << "answer " << i;
     }
   }
-  sender.join();
 }
 
 TEST(ControlPortUpdateThread, KeepsServingAfterTheStopOfAnotherProcessOnThePort) {

@@ -282,17 +282,11 @@ TEST(Persistence, AFailedSaveIsRetriedThroughTheControlPortAndWrittenLater) {
   BlockStateFile(state);
   LineClient client(port);
   ASSERT_EQ(json::parse(client.Ask(R"({"set":{"in":{"gain":6}}})"))["in"]["gain"], 6.0);
-  // Wait (on a condition, with a safety limit) for the failure to be reported.
-  for (int i = 0; i < 2000 && !CapturedLog::Instance().Contains("Cannot save the settings"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(CapturedLog::Instance().Contains("Cannot save the settings"));
+  ASSERT_TRUE(CapturedLog::Instance().Await("Cannot save the settings"));
   fs::remove_all(state);
-  // The retry logs once it succeeded, after the file is in place.
-  for (int i = 0; i < 4000 && !CapturedLog::Instance().Contains("Settings saved after"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(CapturedLog::Instance().Contains("Settings saved after"));
+  // The retry logs once it succeeded, after the file is in place. The pause between retries
+  // doubles up to a minute, and a slow machine may have let a few fail before the removal.
+  ASSERT_TRUE(CapturedLog::Instance().Await("Settings saved after", 3 * kSafetyMs));
   EXPECT_EQ(json::parse(ReadText(state))["in"]["gain"], 6.0);
 }
 

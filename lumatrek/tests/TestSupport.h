@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -20,6 +23,11 @@
 #include <vector>
 
 namespace lumatrek::test {
+
+// How long a test waits for an answer or an event before it gives up and fails. Only a hung
+// library gets there: a loaded machine (sanitizers, other work) may take seconds for what
+// takes milliseconds alone, and that must not decide a verdict.
+constexpr int kSafetyMs = 60000;
 
 // The library's log lines, captured for the whole test program.
 class CapturedLog {
@@ -45,6 +53,15 @@ public:
     }
     return false;
   }
+  // Waits until a line contains part; false after the safety limit.
+  bool Await(const std::string &part, int safetyMs = kSafetyMs) const {
+    std::unique_lock lock(mutex_);
+    return added_.wait_for(lock, std::chrono::milliseconds(safetyMs), [&] {
+      return std::any_of(lines_.begin(), lines_.end(), [&](const auto &line) {
+        return line.second.find(part) != std::string::npos;
+      });
+    });
+  }
   // Every captured line, one per text line.
   std::string Text() const {
     std::lock_guard lock(mutex_);
@@ -58,10 +75,14 @@ public:
 private:
   static void Callback(int severity, const char *text) {
     auto &self = Instance();
-    std::lock_guard lock(self.mutex_);
-    self.lines_.emplace_back(severity, text);
+    {
+      std::lock_guard lock(self.mutex_);
+      self.lines_.emplace_back(severity, text);
+    }
+    self.added_.notify_all();
   }
   mutable std::mutex mutex_;
+  mutable std::condition_variable added_;
   std::vector<std::pair<int, std::string>> lines_;
 };
 
@@ -99,7 +120,7 @@ public:
   // Starts the update thread on jsonPort; the result of the readiness wait.
   int StartUpdate(uint16_t jsonPort) {
     thread_ = std::thread([this, jsonPort] { lumatrek_StartUpdateThread(process_, jsonPort); });
-    return lumatrek_WaitUpdateThreadReady(process_, 5000);
+    return lumatrek_WaitUpdateThreadReady(process_, kSafetyMs);
   }
   void StopUpdate() {
     if (thread_.joinable()) {
@@ -176,7 +197,7 @@ public:
 
   // The next line without its newline; empty at the end of the stream or after the safety
   // limit (a hung library must fail the test, not hang it).
-  std::string ReadLine(int safetyMs = 10000) {
+  std::string ReadLine(int safetyMs = kSafetyMs) {
     for (;;) {
       const auto end = buffer_.find('\n');
       if (end != std::string::npos) {
@@ -202,7 +223,7 @@ public:
   }
 
   // True when the server closed the connection (end of stream or reset).
-  bool ClosedByPeer(int safetyMs = 10000) {
+  bool ClosedByPeer(int safetyMs = kSafetyMs) {
     char chunk[4096];
     for (;;) {
       pollfd p{fd_, POLLIN, 0};
@@ -218,6 +239,22 @@ public:
 private:
   int fd_;
   std::string buffer_;
+};
+
+// Sends bytes on a thread of its own, for a peer that may stop reading. Leaving the scope, by
+// a failed assertion too, shuts the client down, which ends a send still blocked, and joins
+// the thread.
+class BackgroundSend {
+public:
+  BackgroundSend(LineClient &client, std::string bytes)
+      : client_(client), thread_([&client, bytes = std::move(bytes)] { client.Send(bytes); }) {}
+  ~BackgroundSend() { client_.Shutdown(); }
+  BackgroundSend(const BackgroundSend &) = delete;
+  BackgroundSend &operator=(const BackgroundSend &) = delete;
+
+private:
+  LineClient &client_;
+  std::jthread thread_; // joined after the shutdown
 };
 
 // A fresh directory under the system's temporary directory, removed with its content.

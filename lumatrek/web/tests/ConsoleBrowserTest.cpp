@@ -57,7 +57,7 @@ TEST(ConsoleBrowserTest, LogInChangeGainAndReadItBackFromTheControlPort) {
       ADD_FAILURE() << "page error: " << error;
     }
   }
-  EXPECT_EQ(lumatrek_Webserver_Stop(server, 5000), 0);
+  EXPECT_EQ(lumatrek_Webserver_Stop(server, kSafetyMs), 0);
 }
 
 } // namespace

@@ -40,7 +40,7 @@ public:
            static_cast<ssize_t>(bytes.size());
   }
   // Everything until the server closes, or what came before the safety limit.
-  std::string ReadAll(int safetyMs = 10000) {
+  std::string ReadAll(int safetyMs = kSafetyMs) {
     std::string data;
     char chunk[16384];
     for (;;) {
@@ -82,7 +82,7 @@ protected:
   }
   void TearDown() override {
     if (server_ != -1) {
-      EXPECT_EQ(lumatrek_Webserver_Stop(server_, 5000), 0);
+      EXPECT_EQ(lumatrek_Webserver_Stop(server_, kSafetyMs), 0);
     }
   }
   bool HealthAnswers() {
@@ -170,7 +170,7 @@ TEST_F(HostileClientTest, HealthAnswersWhileSlowAndIdleClientsHoldConnections) {
     EXPECT_TRUE(HealthAnswers()) << "round " << round;
   }
   // The stop closes them all and frees the port.
-  EXPECT_EQ(lumatrek_Webserver_Stop(server_, 5000), 0);
+  EXPECT_EQ(lumatrek_Webserver_Stop(server_, kSafetyMs), 0);
   server_ = -1;
   for (auto &holder : holders) {
     holder->ReadAll(); // ends at the close; a timeout here would mean a connection survived
@@ -248,10 +248,17 @@ TEST_F(HostileClientTest, ABodyWhereNoneIsReadGivesExactlyOneAnswer) {
   // A request that reads its body takes all of it and keeps the connection for the next
   // request.
   ConsoleClient client(httpPort);
+  const auto attempt = std::chrono::steady_clock::now();
   EXPECT_EQ(client.Login("admin", "wrong"), 401);
   auto res = client.Post("/api/login", R"({"user":"admin","secret":"hostile-secret"})");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 429) << "the same connection's next request, after the back-off";
+  // The back-off after the wrong login lasts a second: an answer within a second of its
+  // start fell inside it; on a slower machine the back-off may have ended.
+  if (std::chrono::steady_clock::now() - attempt < std::chrono::seconds(1)) {
+    EXPECT_EQ(res->status, 429) << "the same connection's next request, after the back-off";
+  } else {
+    EXPECT_TRUE(res->status == 429 || res->status == 200) << res->status;
+  }
 }
 
 } // namespace

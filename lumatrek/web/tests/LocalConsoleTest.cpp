@@ -23,7 +23,7 @@ protected:
 
   void TearDown() override {
     for (WebserverHandle h : handles_) {
-      EXPECT_EQ(lumatrek_Webserver_Stop(h, 5000), 0);
+      EXPECT_EQ(lumatrek_Webserver_Stop(h, kSafetyMs), 0);
     }
   }
 
@@ -35,7 +35,7 @@ protected:
     return h;
   }
   WebserverHandle Start() { return Start(process.Get(), httpPort, httpsPort); }
-  int Stop(WebserverHandle h, int timeoutMs = 5000) {
+  int Stop(WebserverHandle h, int timeoutMs = kSafetyMs) {
     std::erase(handles_, h);
     return lumatrek_Webserver_Stop(h, timeoutMs);
   }
@@ -91,8 +91,16 @@ TEST_F(LocalConsoleTest, ChangeIsRefusedWithoutLoginAndWithAWrongSecret) {
   EXPECT_EQ(res->status, 401);
 
   CapturedLog::Instance().Clear();
+  const auto attempt = std::chrono::steady_clock::now();
   EXPECT_EQ(client.Login("admin", secret + "x"), 401);
-  EXPECT_EQ(client.Login("root", secret), 0 + 429) << "a retry right after a failure waits";
+  const int retry = client.Login("root", secret);
+  // The back-off after the first failure lasts a second: a retry answered within a second
+  // of the first attempt's start fell inside it; on a slower machine it may have ended.
+  if (std::chrono::steady_clock::now() - attempt < std::chrono::seconds(1)) {
+    EXPECT_EQ(retry, 429) << "a retry right after a failure waits";
+  } else {
+    EXPECT_TRUE(retry == 429 || retry == 401) << retry;
+  }
   EXPECT_TRUE(CapturedLog::Instance().Contains("Web login failed from 127.0.0.1"));
 
   res = client.Post("/api/set", change);

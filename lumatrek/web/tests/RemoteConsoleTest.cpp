@@ -17,7 +17,7 @@ protected:
   static void SetUpTestSuite() { CapturedLog::Instance().Install(); }
   void TearDown() override {
     if (handle != -1) {
-      EXPECT_EQ(lumatrek_Webserver_Stop(handle, 5000), 0);
+      EXPECT_EQ(lumatrek_Webserver_Stop(handle, kSafetyMs), 0);
     }
   }
   void StartConsole(uint16_t jsonPort, const char *address = "127.0.0.1") {
@@ -95,11 +95,11 @@ TEST_F(RemoteConsoleTest, DeadInstanceGivesBadGatewayWhilePageAndHealthServe) {
 
 TEST_F(RemoteConsoleTest, UnresolvableOrEmptyAddressIsUnreachable) {
   for (const char *address : {"", "no-such-host.invalid"}) {
-    StartConsole(5010, address);
+    StartConsole(FreePort(), address);
     auto res = ConsoleClient(httpPort).Get("/api/tree");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 502) << address;
-    EXPECT_EQ(lumatrek_Webserver_Stop(handle, 5000), 0);
+    EXPECT_EQ(lumatrek_Webserver_Stop(handle, kSafetyMs), 0);
     handle = -1;
   }
 }
@@ -140,14 +140,12 @@ TEST_F(RemoteConsoleTest, FollowsAnInstanceThatRestarts) {
 
   instance = std::make_unique<Process>(storage.String(), Pairs{{"in.gain", "-7"}});
   ASSERT_EQ(instance->StartUpdate(jsonPort), 0);
-  // The console retries a lost instance after a short pause; within a bounded number of
-  // polls it must be back.
+  // The console retries a lost instance after a short pause; it must be back before the
+  // safety limit.
   json tree;
-  for (int i = 0; i < 100 && !tree.is_object(); ++i) {
-    tree = client.Tree();
-    if (!tree.is_object()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyMs);
+  while (!(tree = client.Tree()).is_object() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(tree.is_object());
   EXPECT_EQ(tree["in"]["gain"], -7.0);

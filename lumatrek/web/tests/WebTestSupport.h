@@ -128,7 +128,7 @@ public:
   bool Read(std::string &into) {
     if (ssl_ == nullptr || SSL_pending(ssl_) == 0) {
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) {
+      if (::poll(&p, 1, kSafetyMs) <= 0) {
         return ok_ = false;
       }
     }
@@ -292,7 +292,7 @@ inline std::string RawExchange(uint16_t port, const std::string &bytes) {
     for (;;) {
       pollfd p{fd, POLLIN, 0};
       char chunk[4096];
-      if (::poll(&p, 1, 10000) <= 0) {
+      if (::poll(&p, 1, kSafetyMs) <= 0) {
         break; // safety limit: a hung server fails the test instead of hanging it
       }
       const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
