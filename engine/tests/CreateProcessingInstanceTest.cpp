@@ -17,20 +17,10 @@ namespace {
 
 using namespace engine;
 
+using enginetest::FreeTcpPort;
 using enginetest::LogCapture;
 using enginetest::TcpSocket;
 using enginetest::TempDir;
-
-// Fixed ports for the library's listeners (the library takes a port number, not a socket);
-// each test has its own so that tests can run side by side.
-constexpr std::uint16_t kPortOrder = 24001;
-constexpr std::uint16_t kPortVariant = 24002;
-constexpr std::uint16_t kPortTeardownJson = 24003;
-constexpr std::uint16_t kPortTeardownHttp = 24004;
-constexpr std::uint16_t kPortHttpBitJson = 24005;
-constexpr std::uint16_t kPortHttpsBitJson = 24006;
-constexpr std::uint16_t kPortHttpsBitHttp = 24007;
-constexpr std::uint16_t kPortStreamProcessor = 24008;
 
 nlohmann::json GetTree(std::uint16_t jsonPort) {
   TcpSocket client;
@@ -60,7 +50,7 @@ TEST_F(CreateProcessingInstanceTest, ParametersAndMetadataReachTheLibraryInOrder
   params.fileModeSeconds = 7;
   params.parameters = {{"in.gain", "-10"}, {"limiter.release", "200"}, {"in.gain", "-20"}};
   params.metadata = {{"name", "first"}, {"site", "studio"}, {"name", "second"}};
-  params.jsonPort = kPortOrder;
+  params.jsonPort = FreeTcpPort();
 
   const auto instance = CreateProcessingInstance(params, 64);
   ASSERT_TRUE(instance);
@@ -71,7 +61,7 @@ TEST_F(CreateProcessingInstanceTest, ParametersAndMetadataReachTheLibraryInOrder
                 "Adding parameter in.gain=-20", "Adding metadata name=first",
                 "Adding metadata site=studio", "Adding metadata name=second"}));
   // A later value of a key wins only when the pairs arrive in order.
-  const nlohmann::json tree = GetTree(kPortOrder);
+  const nlohmann::json tree = GetTree(params.jsonPort);
   EXPECT_EQ(tree["in"]["gain"], -20.0);
   EXPECT_EQ(tree["limiter"]["release"], 200.0);
   EXPECT_EQ(tree["metadata"], (nlohmann::json{{"name", "second"}, {"site", "studio"}}));
@@ -88,12 +78,12 @@ TEST_F(CreateProcessingInstanceTest, DefaultsGiveTheFrontEndVariant) {
   params.auxName = "prelimiter";
   params.auxBufferOut = &auxBuffer;
   params.auxFloatsOut = &auxFloats;
-  params.jsonPort = kPortVariant;
+  params.jsonPort = FreeTcpPort();
 
   const auto instance = MakeInstanceFactory(params)(256);
   ASSERT_TRUE(instance);
 
-  const nlohmann::json tree = GetTree(kPortVariant);
+  const nlohmann::json tree = GetTree(params.jsonPort);
   EXPECT_EQ(tree["process"]["chunk"], 256) << "the hint decides";
   EXPECT_EQ(tree["process"]["file_mode"], -1) << "FILE_MODE is not sent";
   EXPECT_TRUE(log.Messages(plog::verbose2).empty());
@@ -109,7 +99,7 @@ TEST_F(CreateProcessingInstanceTest, StreamProcessorListsMetadataAndOutputsAndCa
   params.listMetadata = true;
   params.setUpAuxiliaryOutputs = true;
   params.parameters = {{"limiter.ceiling", "-1"}};
-  params.jsonPort = kPortStreamProcessor;
+  params.jsonPort = FreeTcpPort();
   params.beforeProcessCreated = [&](ParametersHandle set) {
     calls.push_back("before");
     // After the free parameters, so this value wins; before the process, so it counts.
@@ -125,7 +115,7 @@ TEST_F(CreateProcessingInstanceTest, StreamProcessorListsMetadataAndOutputsAndCa
   EXPECT_EQ(lumatrek_GetProcessChunkFrames(instance->Process()), 128u);
   EXPECT_EQ(calls, (std::vector<std::string>{"before", "after"}));
   EXPECT_EQ(hooked, std::vector<ProcessingInstance *>{instance.get()});
-  EXPECT_EQ(GetTree(kPortStreamProcessor)["limiter"]["ceiling"], -2.0);
+  EXPECT_EQ(GetTree(params.jsonPort)["limiter"]["ceiling"], -2.0);
 
   std::vector<std::string> expected = {"Supported metadata:"};
   for (const auto &[name, description] : ReadMetadataInfos(*instance)) {
@@ -231,34 +221,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<AuxCase> &info) { return info.param.name; });
 
 TEST_F(CreateProcessingInstanceTest, TeardownStopsWhatRunsAndFreesThePorts) {
-  params.jsonPort = kPortTeardownJson;
-  params.httpPort = kPortTeardownHttp;
+  params.jsonPort = FreeTcpPort();
+  params.httpPort = FreeTcpPort();
   auto instance = CreateProcessingInstance(params, 64);
   ASSERT_TRUE(instance);
   EXPECT_NE(instance->Webserver(), -1);
   EXPECT_TRUE(instance->UpdateThreadStarted());
-  EXPECT_FALSE(PortIsFree(kPortTeardownJson));
-  EXPECT_FALSE(PortIsFree(kPortTeardownHttp));
+  EXPECT_FALSE(PortIsFree(params.jsonPort));
+  EXPECT_FALSE(PortIsFree(static_cast<std::uint16_t>(params.httpPort)));
 
   instance->StopProcess();
   EXPECT_EQ(instance->Process(), nullptr);
   EXPECT_EQ(instance->Webserver(), -1);
   EXPECT_FALSE(instance->UpdateThreadStarted());
   EXPECT_NE(instance->ParameterSet(), nullptr) << "freed only with the instance";
-  EXPECT_TRUE(PortIsFree(kPortTeardownJson));
-  EXPECT_TRUE(PortIsFree(kPortTeardownHttp));
+  EXPECT_TRUE(PortIsFree(params.jsonPort));
+  EXPECT_TRUE(PortIsFree(static_cast<std::uint16_t>(params.httpPort)));
   instance.reset();
 }
 
 // Each step that can fail: the creation says why, returns nothing, and what was started
-// is stopped again (the ports it held are free once it returns).
+// is stopped again (every port it was given but the blocker's is free once it returns).
 struct FailureCase {
   const char *name;
   std::function<void(InstanceParams &, TcpSocket &blocker)> setUp;
   ChunkSizeList sizes;
   std::uint32_t hint;
   const char *fatal;
-  std::vector<std::uint16_t> freedPorts;
 };
 
 const unsigned *UnsupportedChunkOnly() {
@@ -277,47 +266,37 @@ TEST_P(CreationFailureTest, ReportsAndTearsDownWhatExists) {
 
   EXPECT_EQ(CreateProcessingInstance(params, c.hint, c.sizes), nullptr);
   EXPECT_EQ(log.Messages(plog::fatal), std::vector<std::string>{c.fatal});
-  for (const std::uint16_t port : c.freedPorts) {
-    EXPECT_TRUE(PortIsFree(port)) << "port " << port << " still held";
+  for (const int port : {int{params.jsonPort}, params.httpPort, params.httpsPort}) {
+    if (port != 0 && port != blocker.Port()) {
+      EXPECT_TRUE(PortIsFree(static_cast<std::uint16_t>(port))) << "port " << port << " still held";
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CreationFailureTest,
-                         testing::Values(FailureCase{"processNotCreated",
-                                                     [](InstanceParams &, TcpSocket &) {},
-                                                     UnsupportedChunkOnly,
-                                                     100,
-                                                     "Error creating the process, aborting",
-                                                     {}},
-                                         FailureCase{"updateThreadNotReady",
-                                                     [](InstanceParams &p, TcpSocket &blocker) {
-                                                       p.jsonPort = blocker.Port();
-                                                     },
-                                                     lumatrek_GetPossibleChunkSizeInFrames,
-                                                     64,
-                                                     "Error creating the process, aborting",
-                                                     {}},
-                                         FailureCase{"httpBitMissing",
-                                                     [](InstanceParams &p, TcpSocket &blocker) {
-                                                       p.jsonPort = kPortHttpBitJson;
-                                                       p.httpPort = blocker.Port();
-                                                     },
-                                                     lumatrek_GetPossibleChunkSizeInFrames,
-                                                     64,
-                                                     "Error starting web server, aborting",
-                                                     {kPortHttpBitJson}},
-                                         FailureCase{"httpsBitMissing",
-                                                     [](InstanceParams &p, TcpSocket &blocker) {
-                                                       p.jsonPort = kPortHttpsBitJson;
-                                                       p.httpPort = kPortHttpsBitHttp;
-                                                       p.httpsPort = blocker.Port();
-                                                     },
-                                                     lumatrek_GetPossibleChunkSizeInFrames,
-                                                     64,
-                                                     "Error starting web server, aborting",
-                                                     {kPortHttpsBitJson, kPortHttpsBitHttp}}),
-                         [](const testing::TestParamInfo<FailureCase> &info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, CreationFailureTest,
+    testing::Values(FailureCase{"processNotCreated", [](InstanceParams &, TcpSocket &) {},
+                                UnsupportedChunkOnly, 100, "Error creating the process, aborting"},
+                    FailureCase{
+                        "updateThreadNotReady",
+                        [](InstanceParams &p, TcpSocket &blocker) { p.jsonPort = blocker.Port(); },
+                        lumatrek_GetPossibleChunkSizeInFrames, 64,
+                        "Error creating the process, aborting"},
+                    FailureCase{"httpBitMissing",
+                                [](InstanceParams &p, TcpSocket &blocker) {
+                                  p.jsonPort = FreeTcpPort();
+                                  p.httpPort = blocker.Port();
+                                },
+                                lumatrek_GetPossibleChunkSizeInFrames, 64,
+                                "Error starting web server, aborting"},
+                    FailureCase{"httpsBitMissing",
+                                [](InstanceParams &p, TcpSocket &blocker) {
+                                  p.jsonPort = FreeTcpPort();
+                                  p.httpPort = FreeTcpPort();
+                                  p.httpsPort = blocker.Port();
+                                },
+                                lumatrek_GetPossibleChunkSizeInFrames, 64,
+                                "Error starting web server, aborting"}),
+    [](const testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,8 +98,10 @@ public:
     sockaddr_in address = Loopback(port);
     return connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
   }
-  // One request line out, one answer line back (without its newline).
-  std::string Exchange(const std::string &line) {
+  // One request line out, one answer line back (without its newline). What came before the
+  // end of the stream or the safety limit, which only a hung library reaches: it fails the
+  // test instead of hanging it.
+  std::string Exchange(const std::string &line, int safetyMs = 60000) {
     const std::string request = line + "\n";
     if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {
@@ -106,7 +109,8 @@ public:
     }
     std::string answer;
     char c = 0;
-    while (recv(fd_, &c, 1, 0) == 1 && c != '\n') {
+    pollfd readable{fd_, POLLIN, 0};
+    while (poll(&readable, 1, safetyMs) == 1 && recv(fd_, &c, 1, 0) == 1 && c != '\n') {
       answer.push_back(c);
     }
     return answer;
@@ -123,5 +127,22 @@ private:
 
   int fd_;
 };
+
+// A TCP port that nothing listens on now, from the kernel's ephemeral range: for the
+// library's listeners, which take a port number rather than a socket and bind every address.
+inline std::uint16_t FreeTcpPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t length = sizeof address;
+  const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0;
+  close(fd);
+  if (!bound) {
+    throw std::runtime_error("no free TCP port");
+  }
+  return ntohs(address.sin_port);
+}
 
 } // namespace enginetest
