@@ -59,8 +59,9 @@ Step ReadPair(char letter, const char *argument, KeyValueList &list, std::ostrea
 
 // Source and destination take a Livewire channel; the bind addresses do not.
 Step ReadAddressOption(char letter, const char *argument, std::uint32_t &address, bool &livewire,
-                       bool livewireAllowed, StartupMessages &messages) {
-  if (ParseAddress(argument, address, livewire, nullptr, messages) != 0 ||
+                       bool livewireAllowed, StartupMessages &messages,
+                       const HostResolver &resolve) {
+  if (ParseAddress(argument, address, livewire, nullptr, messages, resolve) != 0 ||
       (livewire && !livewireAllowed)) {
     LOG_CONSOLE(plog::error) << "Bad parameter -" << letter << " " << argument;
     return Step::fail;
@@ -104,22 +105,23 @@ std::optional<int> ReadOptions(int argc, char *argv[], ProgramSettings &settings
       io.out->flush();
       return 0;
     case 'i':
-      step = ReadAddressOption('i', optarg, p.srcIp, p.srcLivewire, true, messages);
+      step = ReadAddressOption('i', optarg, p.srcIp, p.srcLivewire, true, messages, io.resolve);
       break;
     case 'p':
       p.srcPort = OptionNumber<std::uint16_t>(optarg);
       break;
     case 'I':
-      step = ReadAddressOption('I', optarg, p.dstIp, p.dstLivewire, true, messages);
+      step = ReadAddressOption('I', optarg, p.dstIp, p.dstLivewire, true, messages, io.resolve);
       break;
     case 'P':
       p.dstPort = OptionNumber<std::uint16_t>(optarg);
       break;
     case 'B':
-      step = ReadAddressOption('B', optarg, p.bindIp, ignoredLivewire, false, messages);
+      step = ReadAddressOption('B', optarg, p.bindIp, ignoredLivewire, false, messages, io.resolve);
       break;
     case 'G':
-      step = ReadAddressOption('G', optarg, p.outBindIp, ignoredLivewire, false, messages);
+      step =
+          ReadAddressOption('G', optarg, p.outBindIp, ignoredLivewire, false, messages, io.resolve);
       break;
     case 't':
       p.payloadType = static_cast<std::uint8_t>(OptionNumber<std::int32_t>(optarg));

@@ -44,9 +44,9 @@ template <class T> const char *ReadNumber(const EnvLookup &env, const char *name
 
 // Bind addresses must be real addresses: a Livewire channel is refused without a line.
 bool ReadBindAddress(const char *text, std::uint32_t &address, const char *label,
-                     StartupMessages &messages) {
+                     StartupMessages &messages, const HostResolver &resolve) {
   bool livewire = false;
-  return ParseAddress(text, address, livewire, label, messages) == 0 && !livewire;
+  return ParseAddress(text, address, livewire, label, messages, resolve) == 0 && !livewire;
 }
 
 } // namespace
@@ -63,22 +63,22 @@ std::optional<int> ReadEnvironment(ProgramSettings &settings, const SettingsIo &
     p.storePath = v;
   }
   if ((v = SetValue(env, "RTP_SRC_IP")) != nullptr &&
-      ParseAddress(v, p.srcIp, p.srcLivewire, "ENV RTP source", messages) != 0) {
+      ParseAddress(v, p.srcIp, p.srcLivewire, "ENV RTP source", messages, io.resolve) != 0) {
     return 1;
   }
   if ((v = SetValue(env, "RTP_BIND_IP")) != nullptr &&
-      !ReadBindAddress(v, p.bindIp, "ENV RTP bind IP", messages)) {
+      !ReadBindAddress(v, p.bindIp, "ENV RTP bind IP", messages, io.resolve)) {
     return 1;
   }
   if ((v = SetValue(env, "RTP_OUT_BIND_IP")) != nullptr &&
-      !ReadBindAddress(v, p.outBindIp, "ENV RTP out bind IP", messages)) {
+      !ReadBindAddress(v, p.outBindIp, "ENV RTP out bind IP", messages, io.resolve)) {
     return 1;
   }
   if ((v = ReadNumber(env, "RTP_SRC_PORT", p.srcPort)) != nullptr) {
     messages.push_back(std::string("ENV RTP source port ") + v);
   }
   if ((v = SetValue(env, "RTP_DEST_IP")) != nullptr &&
-      ParseAddress(v, p.dstIp, p.dstLivewire, "ENV RTP dest", messages) != 0) {
+      ParseAddress(v, p.dstIp, p.dstLivewire, "ENV RTP dest", messages, io.resolve) != 0) {
     return 1;
   }
   if ((v = ReadNumber(env, "RTP_DEST_PORT", p.dstPort)) != nullptr) {

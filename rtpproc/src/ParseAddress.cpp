@@ -54,24 +54,6 @@ std::optional<std::uint32_t> ReadChannelNumber(const std::string &text) {
   return negative ? static_cast<std::uint32_t>(0u - number) : number;
 }
 
-std::optional<std::uint32_t> ResolveHostName(const std::string &name) {
-  hostent entry{};
-  hostent *result = nullptr;
-  int error = 0;
-  std::vector<char> buffer(1024);
-  while (gethostbyname_r(name.c_str(), &entry, buffer.data(), buffer.size(), &result, &error) ==
-             ERANGE &&
-         buffer.size() < 65536) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (result == nullptr || result->h_addrtype != AF_INET || result->h_addr_list[0] == nullptr) {
-    return std::nullopt;
-  }
-  std::uint32_t address = 0;
-  std::memcpy(&address, result->h_addr_list[0], sizeof address);
-  return address;
-}
-
 std::optional<std::uint32_t> InterfaceAddress(const std::string &name) {
   ifreq request{};
   // The request's name field holds IFNAMSIZ - 1 characters and a zero; a longer name
@@ -95,6 +77,24 @@ std::optional<std::uint32_t> InterfaceAddress(const std::string &name) {
 
 } // namespace
 
+std::optional<std::uint32_t> SystemHostResolver(const std::string &name) {
+  hostent entry{};
+  hostent *result = nullptr;
+  int error = 0;
+  std::vector<char> buffer(1024);
+  while (gethostbyname_r(name.c_str(), &entry, buffer.data(), buffer.size(), &result, &error) ==
+             ERANGE &&
+         buffer.size() < 65536) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (result == nullptr || result->h_addrtype != AF_INET || result->h_addr_list[0] == nullptr) {
+    return std::nullopt;
+  }
+  std::uint32_t address = 0;
+  std::memcpy(&address, result->h_addr_list[0], sizeof address);
+  return address;
+}
+
 std::uint32_t LivewireChannelAddress(std::uint32_t channel) {
   return htonl(kLivewireBase + channel);
 }
@@ -108,7 +108,7 @@ std::string DottedAddress(std::uint32_t networkOrder) {
 }
 
 int ParseAddress(const std::string &text, std::uint32_t &address, bool &livewire, const char *label,
-                 StartupMessages &messages) {
+                 StartupMessages &messages, const HostResolver &resolve) {
   address = 0;
   livewire = false;
   if (text.empty()) {
@@ -154,7 +154,7 @@ int ParseAddress(const std::string &text, std::uint32_t &address, bool &livewire
     }
   }
 
-  if (const std::optional<std::uint32_t> host = ResolveHostName(text)) {
+  if (const std::optional<std::uint32_t> host = resolve(text)) {
     return accept(*host, " (hostname) " + text + " = " + DottedAddress(*host));
   }
 

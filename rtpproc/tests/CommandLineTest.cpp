@@ -1,6 +1,7 @@
 #include "rtpproc/CommandLine.h"
 
 #include "LogCapture.h"
+#include "TestSettingsIo.h"
 #include "rtpproc/ParseAddress.h"
 #include "testsupport/CommandLineArgs.h"
 
@@ -38,7 +39,7 @@ StageResult Load(const std::map<std::string, std::string> &env,
   Arguments arguments("rtpproc", args);
   StageResult run;
   run.status = LoadSettings(arguments.argc(), arguments.argv(), run.settings,
-                            SettingsIo{.env = environment.Lookup(), .out = &out, .err = &err});
+                            rtpproctest::TestSettingsIo(environment, out, err));
   run.out = out.str();
   run.err = err.str();
   run.log = capture.lines;

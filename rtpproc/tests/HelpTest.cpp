@@ -1,6 +1,7 @@
 #include "rtpproc/CommandLine.h"
 
 #include "LogCapture.h"
+#include "TestSettingsIo.h"
 #include "lumatrek.h"
 #include "testsupport/CommandLineArgs.h"
 
@@ -141,7 +142,7 @@ TEST(PrintHelp, MatchesTheGoldenTextLineByLine) {
     ProgramSettings settings;
     Arguments arguments(c.program, c.args);
     EXPECT_EQ(LoadSettings(arguments.argc(), arguments.argv(), settings,
-                           SettingsIo{.env = environment.Lookup(), .out = &out, .err = &err}),
+                           rtpproctest::TestSettingsIo(environment, out, err)),
               std::optional<int>(0));
     std::vector<std::string> expected = golden;
     for (const auto &[number, line] : c.changed) {
@@ -168,7 +169,7 @@ TEST(PrintHelp, RefusedEnvironmentEndsBeforeHelp) {
   ProgramSettings settings;
   Arguments arguments("rtpproc", {"-h"});
   EXPECT_EQ(LoadSettings(arguments.argc(), arguments.argv(), settings,
-                         SettingsIo{.env = environment.Lookup(), .out = &out, .err = &err}),
+                         rtpproctest::TestSettingsIo(environment, out, err)),
             std::optional<int>(1));
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(capture.lines,

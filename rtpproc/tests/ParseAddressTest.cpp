@@ -50,7 +50,7 @@ const AddressCase kAddressCases[] = {
     {"", "ENV RTP source", 0, "0.0.0.0", false, {}, {}},
     {"239.4.27.1", "ENV RTP dest", 0, "239.4.27.1", false, {"ENV RTP dest (IP) 239.4.27.1"}, {}},
     {"239.4.27.1", nullptr, 0, "239.4.27.1", false, {}, {}},
-    {"localhost", "L", 0, "127.0.0.1", false, {"L (hostname) localhost = 127.0.0.1"}, {}},
+    {"studio-host", "L", 0, "10.1.2.3", false, {"L (hostname) studio-host = 10.1.2.3"}, {}},
     {"lo", "L", 0, "127.0.0.1", false, {"L (interface) lo = 127.0.0.1"}, {}},
     // Past 32 bits a number is no channel; nothing else knows it either.
     {"4294967296", "L", 1, "0.0.0.0", false, {}, {"ERROR L '4294967296' is invalid"}},
@@ -74,6 +74,14 @@ const AddressCase kAddressCases[] = {
     {"12ab", nullptr, 1, "0.0.0.0", false, {}, {}},
 };
 
+// Host names resolve through this table only, never through the machine's resolver.
+std::optional<std::uint32_t> TestHosts(const std::string &name) {
+  if (name == "studio-host") {
+    return Ip("10.1.2.3");
+  }
+  return std::nullopt;
+}
+
 TEST(ParseAddress, Table) {
   for (const AddressCase &c : kAddressCases) {
     SCOPED_TRACE(c.text + " / " + (c.label ? c.label : "no label"));
@@ -81,7 +89,7 @@ TEST(ParseAddress, Table) {
     StartupMessages messages;
     std::uint32_t address = 0x01020304;
     bool livewire = true;
-    EXPECT_EQ(ParseAddress(c.text, address, livewire, c.label, messages), c.result);
+    EXPECT_EQ(ParseAddress(c.text, address, livewire, c.label, messages, TestHosts), c.result);
     EXPECT_EQ(DottedAddress(address), c.address);
     EXPECT_EQ(livewire, c.livewire);
     EXPECT_EQ(messages, c.messages);
@@ -93,8 +101,24 @@ TEST(ParseAddress, AppendsAfterEarlierMessages) {
   StartupMessages messages{"first"};
   std::uint32_t address = 0;
   bool livewire = false;
-  ASSERT_EQ(ParseAddress("10.0.0.1", address, livewire, "L", messages), 0);
+  ASSERT_EQ(ParseAddress("10.0.0.1", address, livewire, "L", messages, TestHosts), 0);
   EXPECT_EQ(messages, (StartupMessages{"first", "L (IP) 10.0.0.1"}));
+}
+
+TEST(ParseAddress, OnlyNamesAreLookedUp) {
+  std::vector<std::string> asked;
+  const HostResolver resolver = [&](const std::string &name) {
+    asked.push_back(name);
+    return TestHosts(name);
+  };
+  StartupMessages messages;
+  std::uint32_t address = 0;
+  bool livewire = false;
+  for (const char *text : {"", "0", "1000", "239.4.27.1", "studio-host", "lo"}) {
+    // Only which texts reach the resolver counts here, not whether they are accepted.
+    (void)ParseAddress(text, address, livewire, nullptr, messages, resolver);
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"studio-host", "lo"}));
 }
 
 struct LivewireCase {

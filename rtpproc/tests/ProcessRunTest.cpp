@@ -49,9 +49,13 @@ TEST(TestModeProcess, RunsTheBlocksOfTheTestDuration) {
 class RtpRunProcess : public testing::Test {
 protected:
   void SetUp() override {
+    const std::uint32_t listen = OwnLoopback();
     ChildOptions options;
-    options.argv = {kRtpproc, "-vvvvv",   "-p", std::to_string(FreeRtpPort()),
-                    "-D",     dir.Path(), "-j", std::to_string(FreeTcpPort())};
+    options.argv = {kRtpproc, "-vvvvv",
+                    "-i",     DottedText(listen),
+                    "-p",     std::to_string(FreeRtpPort(listen)),
+                    "-D",     dir.Path(),
+                    "-j",     std::to_string(FreeTcpPort())};
     child = std::make_unique<ChildProcess>(options);
     ASSERT_TRUE(child->AwaitStderr(" Waiting to receive RTP to configure RTP sender\n"))
         << child->Stderr();

@@ -2,10 +2,13 @@
 
 // What the tests of the built rtpproc share: a scratch directory, ports that are free right
 // now (taken from the kernel's ephemeral range, so that parallel tests do not meet), and the
-// command line that keeps a run to itself.
+// command line that keeps a run to itself. rtpproc's receive sockets share their port
+// (SO_REUSEPORT): a run that receives listens on an address of this process's own
+// (testsupport::OwnLoopback), never on the wildcard address.
 
 #include "TempDir.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/OwnLoopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,20 +31,24 @@ using TempDir = testsupport::TempDir;
 using testsupport::ChildOptions;
 using testsupport::ChildProcess;
 using testsupport::Command;
+using testsupport::DottedText;
 using testsupport::Environment;
 using testsupport::ExitStatus;
 using testsupport::Finished;
+using testsupport::OwnLoopback;
 using testsupport::ReadFile;
 using testsupport::RunToEnd;
 
-// A socket bound to 127.0.0.1 (port 0: one the kernel picks); closed on destruction.
+// A socket bound to an address (host order; by default all of them) and a port (0: one the
+// kernel picks); closed on destruction.
 class BoundSocket {
 public:
-  BoundSocket(int type, std::uint16_t port) : fd_(socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
+  BoundSocket(int type, std::uint16_t port, std::uint32_t ip = INADDR_ANY)
+      : fd_(socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = htonl(ip);
     bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     if (bound_ && type == SOCK_STREAM) {
       bound_ = listen(fd_, 4) == 0;
@@ -73,15 +80,16 @@ inline std::uint16_t FreeTcpPort() {
   return probe.Port();
 }
 
-// An even UDP port whose successor is free too: RTP on it, RTCP on the next.
-inline std::uint16_t FreeRtpPort() {
+// An even UDP port on ip (host order) whose successor is free too: RTP on it, RTCP on the
+// next.
+inline std::uint16_t FreeRtpPort(std::uint32_t ip = INADDR_ANY) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    BoundSocket first(SOCK_DGRAM, 0);
+    BoundSocket first(SOCK_DGRAM, 0, ip);
     const std::uint16_t port = first.Port();
     if (port % 2 != 0 || port == 65534) {
       continue;
     }
-    BoundSocket second(SOCK_DGRAM, static_cast<std::uint16_t>(port + 1));
+    BoundSocket second(SOCK_DGRAM, static_cast<std::uint16_t>(port + 1), ip);
     if (second.Bound()) {
       return port;
     }

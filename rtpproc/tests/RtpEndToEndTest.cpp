@@ -259,33 +259,34 @@ protected:
   std::string processorLog;
 };
 
-TEST_F(RtpEndToEnd, UnicastStreamComesBackUnchanged) {
-  const std::uint16_t in = FreeRtpPort();
-  const std::uint16_t out = FreeRtpPort();
+// A unicast stream between addresses of this process's own: rtpproc listens on one and sends
+// to GStreamer on the other.
+Stream UnicastStream() {
+  const std::uint32_t listen = OwnLoopback();
+  const std::uint32_t receive = OwnLoopback();
+  const std::uint16_t in = FreeRtpPort(listen);
+  const std::uint16_t out = FreeRtpPort(receive);
   Stream stream;
-  stream.options = {"-p", std::to_string(in), "-I", "127.0.0.1", "-P", std::to_string(out)};
+  stream.options = {"-i", DottedText(listen),  "-p", std::to_string(in),
+                    "-I", DottedText(receive), "-P", std::to_string(out)};
   stream.readyLine = " Created RTP receiver";
   stream.encoding = "L16";
-  stream.sendTo = "127.0.0.1:" + std::to_string(in);
-  stream.receiveAddress = "127.0.0.1";
+  stream.sendTo = DottedText(listen) + ":" + std::to_string(in);
+  stream.receiveAddress = DottedText(receive);
   stream.receivePort = out;
-  ExpectInputStretch(Run(stream), 0.0);
+  return stream;
+}
+
+TEST_F(RtpEndToEnd, UnicastStreamComesBackUnchanged) {
+  ExpectInputStretch(Run(UnicastStream()), 0.0);
   // The first instance has the default chunk; the stream's packets ask for another one.
   EXPECT_NE(processorLog.find("Selecting processing frames per chunk=48"), std::string::npos);
 }
 
 TEST_F(RtpEndToEnd, InputGainSetThroughTheControlPortLowersTheOutput) {
-  const std::uint16_t in = FreeRtpPort();
-  const std::uint16_t out = FreeRtpPort();
-  Stream stream;
+  Stream stream = UnicastStream();
   // Frames given: the first instance already fits the packets and keeps the gain.
-  stream.options = {"-p", std::to_string(in),  "-I", "127.0.0.1",
-                    "-P", std::to_string(out), "-f", std::to_string(kPacketFrames)};
-  stream.readyLine = " Created RTP receiver";
-  stream.encoding = "L16";
-  stream.sendTo = "127.0.0.1:" + std::to_string(in);
-  stream.receiveAddress = "127.0.0.1";
-  stream.receivePort = out;
+  stream.options.insert(stream.options.end(), {"-f", std::to_string(kPacketFrames)});
   stream.gainDb = -6.0;
   ExpectInputStretch(Run(stream), -6.0);
 }

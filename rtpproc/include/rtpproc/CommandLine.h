@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rtpproc/ParseAddress.h"
 #include "rtpproc/ProgramSettings.h"
 
 #include <cli/SettingsIo.h>
@@ -14,7 +15,13 @@ namespace rtpproc {
 
 using cli::EnvLookup;
 using cli::ProcessEnvironment;
-using cli::SettingsIo;
+
+// Where rtpproc's settings stage reads the environment, writes help, version and option errors
+// (as every program's does), and looks host names up. Tests give their own; main takes the
+// defaults.
+struct SettingsIo : cli::SettingsIo {
+  HostResolver resolve = SystemHostResolver;
+};
 
 // rtpproc's long options, in table order (without the terminating zero entry).
 std::span<const option> LongOptions();

@@ -32,6 +32,10 @@ namespace testsupport {
 
 using Environment = std::map<std::string, std::string>;
 
+// How long a test waits for a child's line, signal handling or end before it gives up and
+// fails: only a hung program gets there, not a slow machine.
+constexpr std::chrono::seconds kSafetyLimit{120};
+
 struct ChildOptions {
   std::vector<std::string> argv;
   Environment env;          // on top of PATH, HOME and the sanitizers' options
@@ -145,7 +149,7 @@ public:
 
   // Reads standard error (the pipe) until its text contains what is asked for; false when
   // it ends or the limit passes first.
-  bool AwaitStderr(const std::string &text, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  bool AwaitStderr(const std::string &text, std::chrono::seconds limit = kSafetyLimit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (stderr_.find(text) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -178,17 +182,17 @@ public:
   }
 
   // True once the child no longer catches the signal (its handler has run and reset it).
-  bool AwaitDefaultAction(int signal, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  bool AwaitDefaultAction(int signal, std::chrono::seconds limit = kSafetyLimit) {
     return AwaitCaughtIs(signal, false, limit);
   }
 
   // True once the child has installed a handler for the signal.
-  bool AwaitHandler(int signal, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  bool AwaitHandler(int signal, std::chrono::seconds limit = kSafetyLimit) {
     return AwaitCaughtIs(signal, true, limit);
   }
 
   // Waits for the end (killing the child after the limit) and reads the rest of the pipe.
-  ExitStatus Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+  ExitStatus Wait(std::chrono::seconds limit = kSafetyLimit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) == 0) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace testsupport {
 
@@ -20,6 +21,12 @@ inline std::uint32_t OwnLoopback() {
     host = 3;
   }
   return 0x7f000000u | host;
+}
+
+// An address in host order as dotted text.
+inline std::string DottedText(std::uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xffu) + "." +
+         std::to_string((address >> 8) & 0xffu) + "." + std::to_string(address & 0xffu);
 }
 
 } // namespace testsupport
