@@ -101,6 +101,15 @@ inline bool HaveProgram(const std::string &name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// The command prefix that runs a stream's peer (sender or receiver) with real-time scheduling
+// where the system allows it, as rtpproc runs itself; empty elsewhere. On a busy machine a
+// peer at normal priority stalls, then sends its backlog in one burst or leaves its socket
+// unread, and the sockets overflow: packets lost for reasons that are no program's.
+inline std::vector<std::string> RealTimePeer() {
+  static const bool allowed = std::system("chrt -f 5 true >/dev/null 2>&1") == 0;
+  return allowed ? std::vector<std::string>{"chrt", "-f", "5"} : std::vector<std::string>{};
+}
+
 // Interleaved stereo float frames in [-0.9, 0.9], different on each channel, never limited.
 inline std::vector<float> TestAudio(std::size_t frames) {
   std::vector<float> samples(2 * frames);

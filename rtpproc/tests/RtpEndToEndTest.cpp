@@ -1,6 +1,7 @@
 // rtpproc between real peers: ffmpeg sends a WAV file as RTP, rtpproc processes it and sends
-// it on, GStreamer receives the result into a WAV file. Unicast on the loopback address, and
-// Livewire channels as multicast on the loopback interface of a network namespace.
+// it on, GStreamer receives the result into a WAV file. Unicast on loopback addresses of the
+// test's own, and Livewire channels as multicast on the loopback interface of a network
+// namespace.
 
 #include "ProcessTestSupport.h"
 #include "WavFile.h"
@@ -131,34 +132,21 @@ protected:
   std::vector<std::int32_t> Run(const Stream &stream) {
     const std::string got = dir.File("got.wav");
     ChildOptions receiverOptions;
-    receiverOptions.argv =
-        Join(stream.prefix, {"gst-launch-1.0",
-                             "-e",
-                             "udpsrc",
-                             "address=" + stream.receiveAddress,
-                             "port=" + std::to_string(stream.receivePort),
-                             "multicast-iface=lo",
-                             "caps=application/x-rtp,media=audio,clock-rate=48000,encoding-name=" +
-                                 stream.encoding + ",channels=2,payload=96",
-                             "!",
-                             "rtpjitterbuffer",
-                             "latency=50",
-                             "!",
-                             "rtp" + stream.encoding + "depay",
-                             "!",
-                             "audioconvert",
-                             "!",
-                             "audio/x-raw,format=S24LE",
-                             "!",
-                             "wavenc",
-                             "!",
-                             "filesink",
-                             "location=" + got});
+    // No jitter buffer: on loopback nothing arrives out of order, and one would drop what
+    // arrives late on a busy machine.
+    receiverOptions.argv = Join(
+        Join(stream.prefix, RealTimePeer()),
+        {"gst-launch-1.0", "-e", "udpsrc", "address=" + stream.receiveAddress,
+         "port=" + std::to_string(stream.receivePort), "multicast-iface=lo",
+         "caps=application/x-rtp,media=audio,clock-rate=48000,encoding-name=" + stream.encoding +
+             ",channels=2,payload=96",
+         "!", "rtp" + stream.encoding + "depay", "!", "audioconvert", "!",
+         "audio/x-raw,format=S24LE", "!", "wavenc", "!", "filesink", "location=" + got});
     receiverOptions.stderrPath = dir.File("gst.log");
     receiverOptions.stdoutPath = dir.File("gst.out");
     ChildProcess receiver(receiverOptions);
     EXPECT_TRUE(AwaitCondition([&] { return UdpPortBound(receiver.Pid(), stream.receivePort); },
-                               seconds(20)))
+                               kSafetyLimit))
         << ReadFile(dir.File("gst.log"));
 
     const std::uint16_t jsonPort = FreeTcpPort();
@@ -174,18 +162,19 @@ protected:
 
     const int bytes = stream.encoding == "L16" ? 2 : 3;
     ChildOptions senderOptions;
-    senderOptions.argv = Join(
-        stream.prefix, {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-i", dir.File("in.wav"),
-                        "-af", "asetnsamples=n=" + std::to_string(kPacketFrames) + ":p=0", "-c:a",
-                        bytes == 2 ? "pcm_s16be" : "pcm_s24be", "-f", "rtp", "-payload_type", "96",
-                        "rtp://" + stream.sendTo +
-                            "?ttl=1&pkt_size=" + std::to_string(12 + kPacketFrames * 2 * bytes)});
+    senderOptions.argv =
+        Join(Join(stream.prefix, RealTimePeer()),
+             {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-i", dir.File("in.wav"), "-af",
+              "asetnsamples=n=" + std::to_string(kPacketFrames) + ":p=0", "-c:a",
+              bytes == 2 ? "pcm_s16be" : "pcm_s24be", "-f", "rtp", "-payload_type", "96",
+              "rtp://" + stream.sendTo +
+                  "?ttl=1&pkt_size=" + std::to_string(12 + kPacketFrames * 2 * bytes)});
     senderOptions.stderrPath = dir.File("ffmpeg.log");
     const ExitStatus sent = ChildProcess(senderOptions).Wait();
     EXPECT_TRUE(sent.exited && sent.code == 0) << ReadFile(dir.File("ffmpeg.log"));
 
-    // The last packets pass the jitter buffer a little later; wait until the file stops
-    // growing before the receiver is told to finish it.
+    // The last packets reach the file a little later; wait until it stops growing before the
+    // receiver is told to finish it (a tail cut short is allowed for).
     std::uintmax_t size = 0;
     int steady = 0;
     AwaitCondition(
@@ -196,7 +185,7 @@ protected:
           size = now;
           return steady >= 15;
         },
-        seconds(20));
+        kSafetyLimit);
     receiver.Signal(SIGINT);
     receiver.Wait();
 
