@@ -19,6 +19,7 @@ namespace {
 using namespace rtpproctest;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using testsupport::kSafetyLimit;
 
 constexpr std::size_t kFrames = 2 * 48000;
 // 1 ms packets, as Livewire and AES67 streams carry them.

@@ -82,12 +82,12 @@ TEST(LeaseJson, RefusesWrongTypes) {
 
 TEST(LeaseJson, RecordSerialisationChangesWithEveryField) {
   const leaderElectionRecord base{"a", 3, 10, 20, 1};
-  std::vector<leaderElectionRecord> changed(5, base);
-  changed[0].HolderIdentity = "b";
-  changed[1].LeaseDurationSeconds = 4;
-  changed[2].AcquireTime = 11;
-  changed[3].RenewTime = 21;
-  changed[4].LeaderTransitions = 2;
+  // Each differs from base in one field. Built whole: GCC 12 at -O3 reports false overflows
+  // for a one-letter string assigned into a copy of base.
+  const leaderElectionRecord changed[] = {
+      {"b", 3, 10, 20, 1}, {"a", 4, 10, 20, 1}, {"a", 3, 11, 20, 1},
+      {"a", 3, 10, 21, 1}, {"a", 3, 10, 20, 2},
+  };
   for (const auto &record : changed) {
     EXPECT_NE(SerializeRecord(record), SerializeRecord(base));
   }
