@@ -14,11 +14,19 @@
 namespace transport::test {
 namespace {
 
-// Fixed ports of these tests, where a fixed port is the point, on an address of this
-// process's own: another process that binds them, with or without port reuse, cannot meet
-// these sockets there.
-constexpr uint16_t kReusePortBase = 23010;
-constexpr uint16_t kTakenPortBase = 23020;
+using testsupport::OwnLoopback;
+
+// Where a chosen port is the point: an even pair the system picked free, on an address of this
+// process's own. A fixed port there could still meet another program's wildcard bind.
+uint16_t FreePortBase(uint32_t ip) {
+  RTPUDPv4TransmissionParams p;
+  p.SetPortbase(0);
+  p.SetBindIP(ip);
+  RTPUDPv4Transmitter probe;
+  EXPECT_EQ(probe.Init(false), 0);
+  EXPECT_EQ(probe.Create(1400, &p), 0);
+  return PortsOf(probe).rtp;
+}
 
 TEST_F(TransmitterTest, LifecycleChecksComeFirst) {
   RTPUDPv4TransmissionParams p;
@@ -142,9 +150,11 @@ TEST_F(TransmitterTest, ExplicitPortsAndTheirRefusals) {
   t.Destroy();
 
   RTPUDPv4TransmissionParams forced;
+  const uint32_t own = OwnLoopback();
+  const uint16_t kTakenPortBase = FreePortBase(own);
   forced.SetPortbase(kTakenPortBase);
   forced.SetForcedRTCPPort(kTakenPortBase + 7);
-  forced.SetBindIP(testsupport::OwnLoopback());
+  forced.SetBindIP(own);
   ASSERT_EQ(t.Create(1400, &forced), 0);
   ports = PortsOf(t);
   EXPECT_EQ(ports.rtp, kTakenPortBase);
@@ -162,8 +172,10 @@ TEST_F(TransmitterTest, ExplicitPortsAndTheirRefusals) {
 
 TEST_F(TransmitterTest, TwoReusePortTransmittersShareOnePortBase) {
   RTPUDPv4TransmissionParams p;
+  const uint32_t own = OwnLoopback();
+  const uint16_t kReusePortBase = FreePortBase(own);
   p.SetPortbase(kReusePortBase);
-  p.SetBindIP(testsupport::OwnLoopback());
+  p.SetBindIP(own);
   p.reusePort = true;
   RTPUDPv4Transmitter second;
   ASSERT_EQ(Create(t, p), 0);
