@@ -14,7 +14,18 @@
 namespace transport::test {
 namespace {
 
-class ReceivingSession : public RTPUDPv4Session {
+// Counts the members it dropped. A stall of the test thread longer than five report intervals
+// (25 ms here, easily had on a loaded machine) times the other session out, and learning it
+// again allocates: what was counted across such a stall says nothing about the steady state.
+class Session : public RTPUDPv4Session {
+public:
+  size_t removed = 0;
+
+protected:
+  void OnRemoveSource(rtp::RTPSourceData *) override { ++removed; }
+};
+
+class ReceivingSession : public Session {
 public:
   size_t packets = 0;
   uint32_t sum = 0;
@@ -74,7 +85,7 @@ protected:
   }
 
   ReceivingSession receiver;
-  RTPUDPv4Session sender;
+  Session sender;
 };
 
 TEST_P(SteadyStateAllocation, SendReceiveHandleAndDeleteAllocateNothing) {
@@ -83,9 +94,9 @@ TEST_P(SteadyStateAllocation, SendReceiveHandleAndDeleteAllocateNothing) {
     const rtp::RTPSourceData *s = receiver.GetSourceInfo(sender.GetLocalSSRC());
     return s != nullptr && s->SR_HasInfo() ? s->SR_GetPacketCount() : 0;
   };
-  // The deadlines are guards, not timing requirements: each loop ends as soon as its
+  // The deadline is a guard, not a timing requirement: each loop ends as soon as its
   // condition holds.
-  const rtp::RTPTime deadline = rtp::RTPTime::CurrentTime() + rtp::RTPTime(20.0);
+  const rtp::RTPTime deadline = rtp::RTPTime::CurrentTime() + rtp::RTPTime(60.0);
 
   // Warm-up: the receiver learns the sender from its first packet and the sender's RTCP
   // address from its first report.
@@ -94,23 +105,30 @@ TEST_P(SteadyStateAllocation, SendReceiveHandleAndDeleteAllocateNothing) {
     ASSERT_TRUE(Step(payload.data(), payload.size()));
     ++warmUp;
   }
-  const uint32_t reportedBefore = reportedPackets();
-  ASSERT_NE(reportedBefore, 0u);
+  ASSERT_NE(reportedPackets(), 0u);
 
-  // Counted: many packets, and at least one more report on the way.
+  // Counted: many packets, and at least one more report on the way; again where a member
+  // timed out meanwhile.
   constexpr int kPackets = 3000;
   int sent = 0;
   int delivered = 0;
   size_t counted = 0;
-  {
+  uint32_t reportedBefore = 0;
+  size_t removedBefore = 0;
+  do {
+    removedBefore = receiver.removed + sender.removed;
+    reportedBefore = reportedPackets();
+    sent = delivered = 0;
     const testsupport::CountAllocations count;
-    while ((sent < kPackets || reportedPackets() == reportedBefore) &&
+    while ((sent < kPackets || reportedPackets() <= reportedBefore) &&
            rtp::RTPTime::CurrentTime() < deadline) {
       delivered += Step(payload.data(), payload.size()) ? 1 : 0;
       ++sent;
     }
     counted = count.Count();
-  }
+  } while (receiver.removed + sender.removed != removedBefore &&
+           rtp::RTPTime::CurrentTime() < deadline);
+  EXPECT_EQ(receiver.removed + sender.removed, removedBefore) << "no window without a stall";
   EXPECT_EQ(counted, 0u);
   EXPECT_EQ(delivered, sent);
   EXPECT_GE(sent, kPackets);
