@@ -68,7 +68,10 @@ int main(int argc, char **argv) {
     std::cerr << "usage: kube_leader_elector_child IDENTITY SA_DIR HOST PORT LEASE RENEW RETRY\n";
     return 2;
   }
-  // One, or more where an emulator runs threads of its own in the process.
+  // One, or more where an emulator or a sanitizer runs threads of its own in the process.
+  // ThreadSanitizer starts its own with the first thread a program makes, and keeps it: a
+  // thread started and joined here counts it in (else each exit waited out the limit).
+  std::thread([] {}).join();
   const std::ptrdiff_t threadsAtStart = ThreadCount();
   const std::string identity = argv[1], dir = argv[2], host = argv[3], port = argv[4];
   InitConsoleLogger(2);
