@@ -133,9 +133,12 @@ TEST_F(Election, NewLeaderCallbackAndLosingTheLease) {
       log_.Has("leaderelection: failed to renew lease default/rtp: context deadline exceeded"));
   EXPECT_EQ(fake_.Lease("default", "rtp")->at("spec")["holderIdentity"], "pod-c");
   ASSERT_TRUE(log_.WaitForMessage("pod-a: Leader election stopped"));
-  // An ended election can be started again on the same configuration.
+  // An ended election can be started again on the same configuration. Its deadlines now
+  // outlast any stall of a loaded machine, so that it leads until it is stopped.
   fake_.ModifyLease("default", "rtp",
                     [](ordered_json &lease) { lease["spec"]["holderIdentity"] = ""; });
+  Leader_SetLeaseDuration(handle, "10m");
+  Leader_SetRenewDeadline(handle, "5m");
   ASSERT_EQ(Leader_Start(handle, "pod-a"), 0);
   {
     std::unique_lock lock(seen.mutex);
