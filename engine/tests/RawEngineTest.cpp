@@ -203,20 +203,6 @@ TEST_F(RawEngineTest, WritesTheProcessedStreamOneChunkPerWrite) {
   }
 }
 
-// Every input frame reappears as the last of its four 192 kHz frames in the auxiliary output
-// (within rounding), so a chunk's auxiliary floats cannot be another chunk's.
-void ExpectUpsampledFrom(const Bytes &aux, const Bytes &audio) {
-  ASSERT_EQ(aux.size(), 4 * audio.size());
-  std::vector<float> upsampled(aux.size() / sizeof(float));
-  std::memcpy(upsampled.data(), aux.data(), aux.size());
-  std::vector<float> original(audio.size() / sizeof(float));
-  std::memcpy(original.data(), audio.data(), audio.size());
-  for (std::size_t frame = 0; frame < original.size() / 2; ++frame) {
-    ASSERT_NEAR(upsampled[8 * frame + 6], original[2 * frame], 1e-6f) << frame;
-    ASSERT_NEAR(upsampled[8 * frame + 7], original[2 * frame + 1], 1e-6f) << frame;
-  }
-}
-
 TEST_F(RawEngineTest, AuxiliaryOutputAloneGoesToItsDescriptor) {
   RawEngine engine(Factory(0, "out192k"));
   ASSERT_TRUE(engine.Instance());
