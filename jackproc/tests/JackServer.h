@@ -3,8 +3,8 @@
 // A JACK server of the test's own: the dummy driver (no sound card, no D-Bus) under a server
 // name that nobody else uses, so that tests running side by side on one machine never meet.
 
-#include "TempDir.h"
 #include "testsupport/ChildProcess.h"
+#include <testsupport/TempDir.h>
 
 #include <fcntl.h>
 #include <jack/jack.h>

@@ -4,11 +4,11 @@
 
 #include "pwproc/FilterProcessCore.h"
 
-#include "TempDir.h"
 #include "engine/CreateProcessingInstance.h"
 #include "plog/IAppender.h"
 #include "plog/Log.h"
 #include "plog/ReplayRing.h"
+#include <testsupport/TempDir.h>
 
 #include <gtest/gtest.h>
 #include <testsupport/CountingAllocator.h>

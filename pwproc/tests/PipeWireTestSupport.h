@@ -3,8 +3,8 @@
 // What the tests of the built pwproc share: the program, the preloaded shim, a private
 // headless PipeWire daemon per test, and PipeWire's own tools pointed at it.
 
-#include "TempDir.h"
 #include "testsupport/ChildProcess.h"
+#include <testsupport/TempDir.h>
 
 #include <nlohmann/json.hpp>
 

@@ -6,9 +6,9 @@
 // (SO_REUSEPORT): a run that receives listens on an address of this process's own
 // (testsupport::OwnLoopback), never on the wildcard address.
 
-#include "TempDir.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/OwnLoopback.h"
+#include "testsupport/TempDir.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

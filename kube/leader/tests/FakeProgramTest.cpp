@@ -1,7 +1,7 @@
 // The fake API server as a program, as whole-program tests use it: it writes the
 // service-account files, answers commands on standard input, and an elector process that sees
 // those files at the pod's path (private mount namespace) leads and loses the Lease.
-#include "TempDir.h"
+#include <testsupport/TempDir.h>
 
 #include <gtest/gtest.h>
 
@@ -126,7 +126,7 @@ std::string Read(const std::string &path) {
 }
 
 TEST(FakeProgram, ServesAnElectorProcessThroughThePodsPaths) {
-  kubeleader::test::TempDir dir;
+  testsupport::TempDir dir;
   Child fake({KUBE_FAKE_APISERVER, "--dir", dir.Path().string(), "--client", "pod-a"});
   const std::string ready = fake.ReadLine();
   ASSERT_EQ(ready.rfind("ready 127.0.0.1 ", 0), 0u) << ready;

@@ -2,7 +2,7 @@
 
 // The fake API server with a service-account directory per client, and Lease clients for it.
 
-#include "TempDir.h"
+#include <testsupport/TempDir.h>
 
 #include "clock.h"
 #include "leaselock.h"
@@ -45,7 +45,7 @@ protected:
     return std::make_unique<leaseLock>(std::move(config), ns, name, identity);
   }
 
-  TempDir dir_;
+  testsupport::TempDir dir_;
   kubefake::FakeApiServer fake_;
 };
 

@@ -1,6 +1,6 @@
 // The flat interface without a server: handles, settings refused, identities.
 #include "LogCapture.h"
-#include "TempDir.h"
+#include <testsupport/TempDir.h>
 
 #include "config.h"
 #include "election_testing.h"
@@ -119,7 +119,7 @@ protected:
         kubeleader::testing::ElectionOverrides{source_, nullptr, {}});
   }
 
-  test::TempDir dir_;
+  testsupport::TempDir dir_;
   InClusterSource source_;
   test::LogCapture log_;
 };

@@ -2,7 +2,7 @@
 // leader is killed or releases the Lease, and a fresh process takes the place of the one that
 // left. No two leaderships overlap while the server answers everyone, and the failover
 // times are reported.
-#include "TempDir.h"
+#include <testsupport/TempDir.h>
 
 #include <kubefake/FakeApiServer.h>
 #include <testsupport/Emulator.h>
@@ -169,7 +169,7 @@ std::string Milliseconds(const std::vector<double> &values) {
 }
 
 TEST(ThreeElectors, NoOverlapThroughHandOversAndKills) {
-  kubeleader::test::TempDir dir;
+  testsupport::TempDir dir;
   kubefake::FakeApiServer fake;
   Events events;
   std::map<std::string, std::unique_ptr<Elector>> live;

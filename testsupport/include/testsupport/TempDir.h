@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -25,8 +26,12 @@ public:
   }
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
-  const std::filesystem::path &Path() const { return path_; }
   std::string File(const std::string &name) const { return (path_ / name).string(); }
+  std::string Write(const std::string &name, const std::string &content) const {
+    std::ofstream(File(name), std::ios::trunc) << content;
+    return File(name);
+  }
+  const std::filesystem::path &Path() const { return path_; }
 
 private:
   std::filesystem::path path_;
