@@ -4,7 +4,7 @@
 #include "plog/Logger.h"
 #include "plog/Record.h"
 
-#include <testsupport/TempDir.h>
+#include "testsupport/TempDir.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

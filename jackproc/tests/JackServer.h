@@ -4,7 +4,7 @@
 // name that nobody else uses, so that tests running side by side on one machine never meet.
 
 #include "testsupport/ChildProcess.h"
-#include <testsupport/TempDir.h>
+#include "testsupport/TempDir.h"
 
 #include <fcntl.h>
 #include <jack/jack.h>

@@ -8,7 +8,7 @@
 #include "plog/IAppender.h"
 #include "plog/Log.h"
 #include "plog/ReplayRing.h"
-#include <testsupport/TempDir.h>
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <testsupport/CountingAllocator.h>

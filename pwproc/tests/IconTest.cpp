@@ -2,7 +2,7 @@
 #include "pwproc/EmbeddedIcons.h"
 #include "pwproc/IconFile.h"
 
-#include <testsupport/TempDir.h>
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 

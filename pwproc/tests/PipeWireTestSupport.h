@@ -4,7 +4,7 @@
 // headless PipeWire daemon per test, and PipeWire's own tools pointed at it.
 
 #include "testsupport/ChildProcess.h"
-#include <testsupport/TempDir.h>
+#include "testsupport/TempDir.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 #include "rtpproc/CommandLine.h"
 
-#include "LogCapture.h"
 #include "TestSettingsIo.h"
 #include "rtpproc/ParseAddress.h"
 #include "testsupport/CommandLineArgs.h"
+#include "testsupport/LogCapture.h"
 
 #include <cli/BuildShortOptions.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+
+using testsupport::LogCapture;
 
 namespace {
 

@@ -1,15 +1,17 @@
 #include "rtpproc/CommandLine.h"
 
-#include "LogCapture.h"
 #include "TestSettingsIo.h"
 #include "lumatrek.h"
 #include "testsupport/CommandLineArgs.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
 #include <sstream>
+
+using testsupport::LogCapture;
 
 namespace {
 

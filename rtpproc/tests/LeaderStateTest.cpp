@@ -3,7 +3,7 @@
 // serialisation against a fake of the component's redirect calls.
 
 #include "TcpClient.h"
-#include <testsupport/TempDir.h>
+#include "testsupport/TempDir.h"
 
 #include "engine/CreateProcessingInstance.h"
 #include "plog/IAppender.h"

@@ -1,7 +1,7 @@
 #include "rtpproc/ParseAddress.h"
 
-#include "LogCapture.h"
 #include "rtpproc/LivewireRules.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 
 #include <string>
 #include <vector>
+
+using testsupport::LogCapture;
 
 namespace {
 

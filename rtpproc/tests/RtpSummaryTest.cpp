@@ -1,12 +1,14 @@
 #include "rtpproc/RtpSummary.h"
 
-#include "LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+using testsupport::LogCapture;
 
 namespace {
 

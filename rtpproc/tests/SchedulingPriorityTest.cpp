@@ -1,7 +1,7 @@
 #include "rtpproc/SchedulingPriority.h"
 
-#include "LogCapture.h"
 #include "testsupport/CommandLineArgs.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using testsupport::LogCapture;
 
 namespace {
 

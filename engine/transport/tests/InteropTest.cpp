@@ -4,7 +4,7 @@
 
 #include "ChildProcess.h"
 #include "Loopback.h"
-#include <testsupport/TempDir.h>
+#include "testsupport/TempDir.h"
 
 #include <transport/RTPUDPv4Session.h>
 

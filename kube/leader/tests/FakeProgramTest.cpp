@@ -1,7 +1,7 @@
 // The fake API server as a program, as whole-program tests use it: it writes the
 // service-account files, answers commands on standard input, and an elector process that sees
 // those files at the pod's path (private mount namespace) leads and loses the Lease.
-#include <testsupport/TempDir.h>
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 // The fake API server with a service-account directory per client, and Lease clients for it.
 
-#include <testsupport/TempDir.h>
+#include "testsupport/TempDir.h"
 
 #include "clock.h"
 #include "leaselock.h"

@@ -1,6 +1,6 @@
 // The flat interface without a server: handles, settings refused, identities.
 #include "LogCapture.h"
-#include <testsupport/TempDir.h>
+#include "testsupport/TempDir.h"
 
 #include "config.h"
 #include "election_testing.h"

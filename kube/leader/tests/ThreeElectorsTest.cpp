@@ -2,7 +2,7 @@
 // leader is killed or releases the Lease, and a fresh process takes the place of the one that
 // left. No two leaderships overlap while the server answers everyone, and the failover
 // times are reported.
-#include <testsupport/TempDir.h>
+#include "testsupport/TempDir.h"
 
 #include <kubefake/FakeApiServer.h>
 #include <testsupport/Emulator.h>

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace testsupport {
+
 // Collects what reaches the console logger as lines of the severity name in five columns,
 // a blank and the message; every severity passes.
 class LogCapture final : public plog::IAppender {
@@ -27,3 +29,5 @@ public:
 
   std::vector<std::string> lines;
 };
+
+} // namespace testsupport
