@@ -1,8 +1,8 @@
 #include "jackproc/JackProcMain.h"
 
+#include "cli/StopSignals.h"
 #include "engine/QuitFlag.h"
 #include "frontend/FrontendStart.h"
-#include "frontend/StopSignals.h"
 #include "jackproc/JackClient.h"
 #include "plog/Log.h"
 #include "plog/ReplayDrainThread.h"
@@ -25,7 +25,7 @@ const frontend::FrontendProgram kJackProgram{
 constinit QuitFlag gQuit{0};
 
 void OnSignal(int /*signal*/) {
-  frontend::RestoreDefaultStopActions();
+  cli::RestoreDefaultStopActions();
   SetQuit(gQuit);
 }
 
@@ -67,7 +67,7 @@ int RunJackProc(int argc, char *argv[]) {
   }
   // Prints what the process callback logs; stopped once the client is closed.
   plog::ReplayDrainThread drain;
-  frontend::InstallStopHandler(OnSignal);
+  cli::InstallStopHandler(OnSignal);
 
   JackClientState jack(gQuit);
   const bool running = SetUpWithStopsHeld(jack, factory, settings);

@@ -1,9 +1,9 @@
 #include "pwproc/PwprocMain.h"
 
 #include "FilterNode.h"
+#include "cli/StopSignals.h"
 #include "engine/QuitFlag.h"
 #include "frontend/FrontendStart.h"
-#include "frontend/StopSignals.h"
 #include "plog/Log.h"
 #include "plog/ReplayDrainThread.h"
 #include "pwproc/DecodeBase64.h"
@@ -46,7 +46,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "read in the signal handler
 
 void OnSignal(int) {
   const int savedErrno = errno;
-  frontend::RestoreDefaultStopActions();
+  cli::RestoreDefaultStopActions();
   engine::SetQuit(gQuit);
   if (const int fd = gWakeFd.load(); fd >= 0) {
     const std::uint64_t one = 1;
@@ -104,7 +104,7 @@ int RunPwproc(int argc, char *argv[]) {
   plog::ReplayDrainThread drain;
 
   gWakeFd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  frontend::InstallStopHandler(OnSignal);
+  cli::InstallStopHandler(OnSignal);
   FilterState state(factory);
 
   {

@@ -1,7 +1,8 @@
 #include "webfront/Signals.h"
 
+#include "cli/StopSignals.h"
+
 #include <cerrno>
-#include <signal.h>
 #include <time.h>
 
 namespace webfront {
@@ -9,29 +10,16 @@ namespace {
 
 constinit QuitFlag gQuit{0};
 
-void SetAction(int signal, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
-  sigaction(signal, &action, nullptr);
-}
-
 void HandleSignal(int signal) { OnSignal(signal); }
 
 } // namespace
 
 QuitFlag &ProgramQuitFlag() noexcept { return gQuit; }
 
-void InstallSignalHandlers() {
-  SetAction(SIGTERM, HandleSignal);
-  SetAction(SIGINT, HandleSignal);
-}
+void InstallSignalHandlers() { cli::InstallStopHandler(HandleSignal); }
 
 void OnSignal(int /*signal*/) noexcept {
-  SetAction(SIGABRT, SIG_DFL);
-  SetAction(SIGINT, SIG_DFL);
-  SetAction(SIGTERM, SIG_DFL);
+  cli::RestoreDefaultStopActions();
   gQuit.store(1, std::memory_order_relaxed);
 }
 

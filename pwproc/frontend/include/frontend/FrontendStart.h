@@ -11,7 +11,7 @@
 //     return *status;
 //   }
 //   plog::ReplayDrainThread drain;        // prints the real-time callback's lines
-//   frontend::InstallStopHandler(OnSignal);
+//   cli::InstallStopHandler(OnSignal);
 //   ... the program's own client, run and shutdown; drain.stop() once the callbacks ended ...
 
 #include "frontend/FrontendProgram.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace frontend {
+namespace cli {
 
 // Installs handler for SIGTERM, then SIGINT, without SA_RESTART: a blocking call that a
 // signal interrupts returns, so a waiting main thread sees the stop at once.
@@ -10,4 +10,4 @@ void InstallStopHandler(void (*handler)(int));
 // default action, so that a second signal ends the process at once.
 void RestoreDefaultStopActions() noexcept;
 
-} // namespace frontend
+} // namespace cli

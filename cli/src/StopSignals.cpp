@@ -1,8 +1,8 @@
-#include "frontend/StopSignals.h"
+#include "cli/StopSignals.h"
 
 #include <signal.h>
 
-namespace frontend {
+namespace cli {
 namespace {
 
 void SetAction(int signal, void (*handler)(int)) noexcept {
@@ -26,4 +26,4 @@ void RestoreDefaultStopActions() noexcept {
   SetAction(SIGTERM, SIG_DFL);
 }
 
-} // namespace frontend
+} // namespace cli
