@@ -87,8 +87,8 @@ private:
   bool isLeader_ = false;
   std::string leaderId_;
   std::weak_ptr<engine::ProcessingInstance> instance_;
-  // Read on the creating thread together with the instance: the RTP engine may stop a
-  // process in place on its own thread while others still hold the instance.
+  // Read on the creating thread together with the instance; used only while the weak
+  // reference above still locks, so the process cannot end during a health update.
   ProcessHandle process_ = nullptr;
   bool stopped_ = false; // OnNotLeader has run
   pid_t stopThread_ = 0; // on this thread
