@@ -352,7 +352,9 @@ TEST_F(LeaderHealth, ElectionEndWaitsForTheStopAndTheThreadsEnd) {
   }
   changed.notify_all();
   election.join();
-  EXPECT_TRUE(state.AwaitElectionEnd(0ms));
+  // A joined thread's entry under /proc can outlive the join by a moment (always so under an
+  // emulator): waited for, with a safety limit.
+  EXPECT_TRUE(state.AwaitElectionEnd(30s));
 }
 
 // The set-up's checks and the redirect list, outside a cluster (the test process has no
