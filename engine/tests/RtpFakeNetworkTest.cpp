@@ -383,11 +383,6 @@ nlohmann::json Control(std::uint16_t port, const std::string &request) {
   return nlohmann::json::parse(client.Exchange(request), nullptr, false);
 }
 
-std::uint16_t FreeTcpPort() {
-  enginetest::TcpSocket probe;
-  return probe.Listen() ? probe.Port() : 0;
-}
-
 // The stream starts while the engine has an instance of another chunk, and later changes its
 // packet size: each time a new instance is made beside the running one and takes over, and
 // no frame is lost or reordered. A setting made through the control port on the first
@@ -395,7 +390,7 @@ std::uint16_t FreeTcpPort() {
 TEST_F(RtpFakeNetworkTest, NewInstancesTakeOverWithoutLosingFramesOrSettings) {
   InstanceParams params;
   params.storePath = store.Path();
-  params.jsonPort = FreeTcpPort();
+  params.jsonPort = testsupport::FreeTcpPort();
   ASSERT_NE(params.jsonPort, 0);
   Start([params](std::uint32_t hint) { return CreateProcessingInstance(params, hint); });
   ASSERT_EQ(lumatrek_GetProcessChunkFrames(engine->Instance()->Process()), 64u);

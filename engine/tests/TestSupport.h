@@ -3,6 +3,7 @@
 #include "plog/IAppender.h"
 #include "plog/Logger.h"
 #include "plog/Record.h"
+#include "testsupport/FreePort.h"
 
 #include "testsupport/TempDir.h"
 
@@ -128,21 +129,6 @@ private:
   int fd_;
 };
 
-// A TCP port that nothing listens on now, from the kernel's ephemeral range: for the
-// library's listeners, which take a port number rather than a socket and bind every address.
-inline std::uint16_t FreeTcpPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t length = sizeof address;
-  const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0;
-  close(fd);
-  if (!bound) {
-    throw std::runtime_error("no free TCP port");
-  }
-  return ntohs(address.sin_port);
-}
+using testsupport::FreeTcpPort;
 
 } // namespace enginetest

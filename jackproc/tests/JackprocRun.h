@@ -3,6 +3,7 @@
 // The built jackproc run as a child process against a JACK server.
 
 #include "JackServer.h"
+#include "testsupport/FreePort.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -24,26 +25,7 @@ inline bool FileContains(const std::string &path, const std::string &text) {
   return ReadFile(path).find(text) != std::string::npos;
 }
 
-// A TCP port nobody listens on now, for the library's control port.
-inline std::uint16_t FreeTcpPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  std::uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) {
-    close(fd);
-  }
-  if (port == 0) {
-    throw std::runtime_error("no free TCP port");
-  }
-  return port;
-}
+using testsupport::FreeTcpPort;
 
 // AddressSanitizer refuses a library preloaded ahead of its runtime unless told not to.
 inline std::string SanitizerOptionsForPreload() {

@@ -27,7 +27,7 @@ class ControlPortTest : public ::testing::Test {
 protected:
   void SetUp() override {
     CapturedLog::Instance().Install();
-    port_ = FreePort();
+    port_ = FreeTcpPort();
     process_ = std::make_unique<Process>("");
     ASSERT_NE(process_->Get(), nullptr);
     ASSERT_EQ(process_->StartUpdate(port_), 0);
@@ -224,12 +224,12 @@ TEST(ControlPortStart, PortZeroServesWithoutAPort) {
 TEST(ControlPortStart, StopBeforeStartEndsTheServiceAtOnce) {
   Process process("");
   lumatrek_StopUpdateThread(process.Get());
-  EXPECT_LT(process.StartUpdate(FreePort()), 0);
+  EXPECT_LT(process.StartUpdate(FreeTcpPort()), 0);
 }
 
 TEST(ControlPortSharing, ANewerProcessTakesThePortOverAndKeepsItAfterTheOlderExits) {
   CapturedLog::Instance().Install();
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeTcpPort();
   auto older = std::make_unique<Process>("", Pairs{{"in.gain", "-3"}});
   ASSERT_EQ(older->StartUpdate(port), 0);
   LineClient toOlder(port);
@@ -252,7 +252,7 @@ TEST(ControlPortSharing, ANewerProcessTakesThePortOverAndKeepsItAfterTheOlderExi
 }
 
 TEST(ControlPortSharing, TheOlderProcessGetsThePortBackWhenTheNewerStopsFirst) {
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeTcpPort();
   Process older("", Pairs{{"in.gain", "-3"}});
   ASSERT_EQ(older.StartUpdate(port), 0);
   {
@@ -318,7 +318,7 @@ TEST_F(ControlPortTest, AFloodingClientGetsEveryAnswerInOrderWhileOthersAreServe
 
 TEST(ControlPortUpdateThread, KeepsServingAfterTheStopOfAnotherProcessOnThePort) {
   // The update loop of one process goes on whatever its neighbour on the port does.
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeTcpPort();
   Process keeper("");
   ASSERT_EQ(keeper.StartUpdate(port), 0);
   for (int round = 0; round < 3; ++round) {

@@ -14,7 +14,7 @@ namespace {
 TEST(RealTimeProcessing, ProcessingAndConversionAllocateNothing) {
   Process process("", {}, 64);
   ASSERT_NE(process.Get(), nullptr);
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeTcpPort();
   ASSERT_EQ(process.StartUpdate(port), 0);
   LineClient control(port);
 

@@ -277,7 +277,7 @@ TEST(Persistence, AFailedSaveIsRetriedThroughTheControlPortAndWrittenLater) {
   ScratchDir dir;
   const fs::path state = dir.Path() / "lumatrek-state.json";
   Process process(dir.String());
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeTcpPort();
   ASSERT_EQ(process.StartUpdate(port), 0);
   BlockStateFile(state);
   LineClient client(port);
@@ -326,7 +326,7 @@ TEST(Persistence, OverlappingProcessesOfOneStateFileLoseNothing) {
   ScratchDir dir;
   const fs::path state = dir.Path() / "lumatrek-state.json";
   auto old = std::make_unique<Process>(dir.String());
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeTcpPort();
   ASSERT_EQ(old->StartUpdate(port), 0);
   LineClient toOld(port);
   ASSERT_FALSE(toOld.Ask(R"({"set":{"in":{"gain":-6}}})").empty()); // not saved yet

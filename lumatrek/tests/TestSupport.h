@@ -3,6 +3,7 @@
 // Helpers of the library's tests: a captured library log, a process with its update thread,
 // a line-oriented TCP client and scratch directories.
 #include "lumatrek.h"
+#include "testsupport/FreePort.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -142,21 +143,7 @@ private:
   std::thread thread_;
 };
 
-// A port nobody listens on right now, from the system's ephemeral range.
-inline uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t size = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
-    ::close(fd);
-    throw std::runtime_error("no free port");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using testsupport::FreeTcpPort;
 
 // One TCP connection to 127.0.0.1 that sends and receives lines.
 class LineClient {

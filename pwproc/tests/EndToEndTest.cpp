@@ -4,6 +4,7 @@
 // verdict depends on how fast this machine is.
 
 #include "PipeWireTestSupport.h"
+#include "testsupport/FreePort.h"
 
 #include "pwproc/EmbeddedIcons.h"
 
@@ -23,17 +24,7 @@ using namespace pwproctest;
 
 constexpr const char *kNode = "TARNIX LUMATREK.ZT";
 
-std::uint16_t FreeTcpPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+using testsupport::FreeTcpPort;
 
 struct Frame {
   float left;

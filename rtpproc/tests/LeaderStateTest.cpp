@@ -3,6 +3,7 @@
 // serialisation against a fake of the component's redirect calls.
 
 #include "TcpClient.h"
+#include "testsupport/FreePort.h"
 #include "testsupport/TempDir.h"
 
 #include "engine/CreateProcessingInstance.h"
@@ -59,16 +60,7 @@ private:
   std::vector<std::string> lines_;
 };
 
-std::uint16_t FreeTcpPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+using testsupport::FreeTcpPort;
 
 // The component's redirect calls, faked: a set is a handle; the fake counts how many are
 // alive at once and which were stopped. Function pointers cannot capture: one fake per test.

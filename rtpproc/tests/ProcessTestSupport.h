@@ -7,6 +7,7 @@
 // (testsupport::OwnLoopback), never on the wildcard address.
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/FreePort.h"
 #include "testsupport/OwnLoopback.h"
 #include "testsupport/TempDir.h"
 
@@ -75,10 +76,7 @@ private:
 };
 
 // A TCP port nobody listens on now (for the library's control and web ports).
-inline std::uint16_t FreeTcpPort() {
-  BoundSocket probe(SOCK_STREAM, 0);
-  return probe.Port();
-}
+using testsupport::FreeTcpPort;
 
 // An even UDP port on ip (host order) whose successor is free too: RTP on it, RTCP on the
 // next.

@@ -14,7 +14,7 @@
 
 namespace {
 
-using lumatrek::test::FreePort;
+using lumatrek::test::FreeTcpPort;
 using lumatrek::test::LineClient;
 using lumatrek::test::ScratchDir;
 using nlohmann::json;
@@ -92,9 +92,9 @@ protected:
   ScratchDir storage;
   ScratchDir profile;
   int input = -1;
-  const std::uint16_t jsonPort = FreePort();
-  const std::uint16_t httpPort = FreePort();
-  const std::uint16_t httpsPort = FreePort();
+  const std::uint16_t jsonPort = FreeTcpPort();
+  const std::uint16_t httpPort = FreeTcpPort();
+  const std::uint16_t httpsPort = FreeTcpPort();
 };
 
 // Loads the page and waits until its first round of requests is done.

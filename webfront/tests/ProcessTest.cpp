@@ -13,7 +13,7 @@
 
 namespace {
 
-using lumatrek::test::FreePort;
+using lumatrek::test::FreeTcpPort;
 using lumatrek::test::ScratchDir;
 using namespace testsupport;
 
@@ -75,14 +75,14 @@ TEST(WebfrontProcess, OptionErrorsEndWithStatus1) {
 
 // A webfront whose processing instance is nowhere: nothing listens on its JSON port.
 std::unique_ptr<ChildProcess> StartWebfront(std::vector<std::string> args, Environment env = {}) {
-  std::vector<std::string> argv{kWebfront, "-i", "127.0.0.1", "-p", Port(FreePort())};
+  std::vector<std::string> argv{kWebfront, "-i", "127.0.0.1", "-p", Port(FreeTcpPort())};
   argv.insert(argv.end(), args.begin(), args.end());
   return std::make_unique<ChildProcess>(Command(argv, std::move(env)));
 }
 
 TEST(WebfrontProcess, LogsParametersAndListeningPortsAtVerb3AndStopsOnSigterm) {
-  const std::uint16_t http = FreePort();
-  const std::uint16_t https = FreePort();
+  const std::uint16_t http = FreeTcpPort();
+  const std::uint16_t https = FreeTcpPort();
   auto child =
       StartWebfront({"-vvv", "-w", Port(http), "-s", Port(https), "-a", "k=v", "--param", "x=y=z"});
   const std::string last = "VERB3 Web server listening on port " + Port(https) + "\n";
@@ -110,7 +110,7 @@ TEST(WebfrontProcess, PortsOfZeroAreNotReportedAndInfoShowsNoVerb3Line) {
     GTEST_SKIP() << "nothing shows when the program's stop handler is in place: its process "
                     "status does not under the emulator";
   }
-  const std::uint16_t https = FreePort();
+  const std::uint16_t https = FreeTcpPort();
   // HTTP_PORT set but empty turns HTTP off: no line about it, whatever the status says.
   auto quiet = StartWebfront({"-s", Port(https)}, {{"HTTP_PORT", ""}});
   ASSERT_TRUE(quiet->AwaitHandler(SIGTERM));
@@ -139,12 +139,12 @@ TEST(WebfrontProcess, RefusedProcVerbIsWarnedAbout) {
 }
 
 TEST(WebfrontProcess, TakenHttpPortIsReportedAndHttpsStillServes) {
-  const std::uint16_t http = FreePort();
+  const std::uint16_t http = FreeTcpPort();
   auto holder = StartWebfront({"-vvv", "-w", Port(http), "-s", "0"});
   ASSERT_TRUE(holder->AwaitStderr("VERB3 Web server listening on port " + Port(http) + "\n"))
       << holder->Stderr();
 
-  const std::uint16_t https = FreePort();
+  const std::uint16_t https = FreeTcpPort();
   auto second = StartWebfront({"-vvv", "-w", Port(http), "-s", Port(https)});
   ASSERT_TRUE(second->AwaitStderr("VERB3 Web server listening on port " + Port(https) + "\n"))
       << second->Stderr();

@@ -22,9 +22,9 @@ TEST(ConsoleBrowserTest, LogInChangeGainAndReadItBackFromTheControlPort) {
   ScratchDir storage;
   ScratchDir profile;
   Process process(storage.String());
-  const uint16_t jsonPort = FreePort();
+  const uint16_t jsonPort = FreeTcpPort();
   ASSERT_EQ(process.StartUpdate(jsonPort), 0);
-  const uint16_t httpPort = FreePort();
+  const uint16_t httpPort = FreeTcpPort();
   const WebserverHandle server = lumatrek_Webserver(httpPort, 0, process.Get());
   ASSERT_EQ(lumatrek_Webserver_Status(server), 1);
 

@@ -93,7 +93,7 @@ protected:
   ScratchDir storage;
   LoginEnv env{"admin", "hostile-secret"};
   Process process{storage.String()};
-  const uint16_t httpPort = FreePort();
+  const uint16_t httpPort = FreeTcpPort();
   WebserverHandle server_ = -1;
 };
 
@@ -193,7 +193,7 @@ TEST_F(HostileClientTest, OneAddressCannotTakeEveryConnection) {
 // Availability: without threads to spare (a container's process limit), the web server
 // fails cleanly: no listener bit, the usual error line, no abort.
 TEST(WebserverThreads, ThreadLimitLeavesTheListenerDownWithoutAborting) {
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeTcpPort();
   const pid_t child = ::fork();
   if (child == 0) {
     CapturedLog::Instance().Install();

@@ -46,8 +46,8 @@ protected:
   ScratchDir storage;
   LoginEnv env{"admin", secret};
   Process process{storage.String()};
-  const uint16_t httpPort = FreePort();
-  const uint16_t httpsPort = FreePort();
+  const uint16_t httpPort = FreeTcpPort();
+  const uint16_t httpsPort = FreeTcpPort();
 
   std::vector<WebserverHandle> handles_;
 };
@@ -212,7 +212,7 @@ TEST_F(LocalConsoleTest, HealthAnswersWhatTheHostLastSet) {
 TEST_F(LocalConsoleTest, StatusBitsTellWhichListenersAreUp) {
   // A port held by another program: here a plain socket that is not the library's.
   const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  const uint16_t takenPort = FreePort();
+  const uint16_t takenPort = FreeTcpPort();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(takenPort);
@@ -225,8 +225,8 @@ TEST_F(LocalConsoleTest, StatusBitsTellWhichListenersAreUp) {
     int status;
   };
   const Case cases[] = {
-      {FreePort(), FreePort(), 3}, {FreePort(), 0, 1},         {0, FreePort(), 2},
-      {takenPort, FreePort(), 2},  {FreePort(), takenPort, 1}, {0, 0, 0},
+      {FreeTcpPort(), FreeTcpPort(), 3}, {FreeTcpPort(), 0, 1},         {0, FreeTcpPort(), 2},
+      {takenPort, FreeTcpPort(), 2},     {FreeTcpPort(), takenPort, 1}, {0, 0, 0},
   };
   for (const Case &c : cases) {
     const WebserverHandle h = Start(process.Get(), c.http, c.https);
@@ -349,7 +349,7 @@ TEST_F(LocalConsoleTest, HttpsUsesTheConfiguredCertificate) {
   }
   // Half a configuration is an error, not a silent fallback.
   ScopedEnv c("SSL_CERTIFICATE_PATH", cert), k("SSL_PRIVATE_PATH", std::nullopt);
-  const WebserverHandle h = Start(process.Get(), 0, FreePort());
+  const WebserverHandle h = Start(process.Get(), 0, FreeTcpPort());
   EXPECT_EQ(lumatrek_Webserver_Status(h), 0);
 }
 

@@ -30,14 +30,14 @@ protected:
   const std::string secret =
       std::string("remote-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   LoginEnv env{"admin", secret};
-  const uint16_t httpPort = FreePort();
+  const uint16_t httpPort = FreeTcpPort();
   WebserverHandle handle = -1;
 };
 
 TEST_F(RemoteConsoleTest, ReadsAndChangesALiveInstance) {
   ScratchDir storage;
   Process instance(storage.String());
-  const uint16_t jsonPort = FreePort();
+  const uint16_t jsonPort = FreeTcpPort();
   ASSERT_EQ(instance.StartUpdate(jsonPort), 0);
   StartConsole(jsonPort);
 
@@ -62,7 +62,7 @@ TEST_F(RemoteConsoleTest, ParametersAreReadAtTheCallAndEachUnusedOneIsWarnedAbou
   CapturedLog::Instance().Clear();
   {
     Parameters parameters(Pairs{{"SSL_PORT", "1"}, {"in.gain", "-3"}});
-    handle = lumatrek_Webserver_tcp2(httpPort, 0, "127.0.0.1", FreePort(), parameters.Get());
+    handle = lumatrek_Webserver_tcp2(httpPort, 0, "127.0.0.1", FreeTcpPort(), parameters.Get());
   } // freed right after the call, as webfront does
   ASSERT_NE(handle, -1);
   EXPECT_EQ(lumatrek_Webserver_Status(handle), 1);
@@ -75,7 +75,7 @@ TEST_F(RemoteConsoleTest, ParametersAreReadAtTheCallAndEachUnusedOneIsWarnedAbou
 }
 
 TEST_F(RemoteConsoleTest, DeadInstanceGivesBadGatewayWhilePageAndHealthServe) {
-  StartConsole(FreePort()); // nobody listens there
+  StartConsole(FreeTcpPort()); // nobody listens there
   ConsoleClient client(httpPort);
   for (const char *path : {"/api/tree", "/api/meters"}) {
     auto res = client.Get(path);
@@ -95,7 +95,7 @@ TEST_F(RemoteConsoleTest, DeadInstanceGivesBadGatewayWhilePageAndHealthServe) {
 
 TEST_F(RemoteConsoleTest, UnresolvableOrEmptyAddressIsUnreachable) {
   for (const char *address : {"", "no-such-host.invalid"}) {
-    StartConsole(FreePort(), address);
+    StartConsole(FreeTcpPort(), address);
     auto res = ConsoleClient(httpPort).Get("/api/tree");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 502) << address;
@@ -126,7 +126,7 @@ TEST_F(RemoteConsoleTest, SilentInstanceCostsARequestItsTimeLimitOnly) {
 
 TEST_F(RemoteConsoleTest, FollowsAnInstanceThatRestarts) {
   ScratchDir storage;
-  const uint16_t jsonPort = FreePort();
+  const uint16_t jsonPort = FreeTcpPort();
   auto instance = std::make_unique<Process>(storage.String());
   ASSERT_EQ(instance->StartUpdate(jsonPort), 0);
   StartConsole(jsonPort);
