@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git clang-format
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libmicrohttpd-dev nlohmann-json3-dev libcurl4-openssl-dev
   libpipewire-0.3-dev pipewire pipewire-bin

@@ -12,29 +12,41 @@ fi
 
 jobs=$(nproc)
 step() { printf '\n=== %s\n' "$*"; }
+# What every CI build shares: warnings are errors; unity builds (a target's sources compiled
+# in batches, so headers are parsed and templates instantiated once a batch) and LLD, which
+# together take about a third off the compile and link time. A user's build keeps one object
+# per source, so a source that misses an include of its own still fails there.
+ci_flags=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_UNITY_BUILD=ON
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+  -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 
 step "format check"
 git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 # Release, as users and packagers build it: it must compile without warnings too.
 step "normal build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake -S . -B build -G Ninja "${ci_flags[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 # Tests with real peers and whole programs run two at a time: they pace real-time streams.
 (cd build && ctest --output-on-failure -j"$jobs" -LE e2e --timeout 600 &&
   ctest --output-on-failure -j2 -L e2e --timeout 600)
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address \
-  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+# Line tables are all a sanitizer report needs (function, file and line of each frame); full
+# debug information would cost a tenth more compile time.
+cmake -S . -B build-asan -G Ninja "${ci_flags[@]}" -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address \
+  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 cmake --build build-asan -j"$jobs" --target asan_tests
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" -L '^(unit|tsan)$' --timeout 600 --no-tests=error)
 
 step "ThreadSanitizer build"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread \
-  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+# -O1 with line tables compiles in half the time of -O2 with full debug information, and
+# ThreadSanitizer's reports keep their function, file and line.
+cmake -S . -B build-tsan -G Ninja "${ci_flags[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSANITIZE=thread \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build build-tsan -j"$jobs" --target tsan_tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 \
   ctest --output-on-failure -j"$jobs" -L tsan --timeout 600 --no-tests=error)
@@ -45,13 +57,12 @@ if ! command -v clang++ >/dev/null; then
   echo "clang++ is missing: the fuzz targets cannot be built" >&2
   exit 1
 fi
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_FUZZERS=ON \
-  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake -S . -B build-fuzz -G Ninja "${ci_flags[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_FUZZERS=ON >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzz_targets
 (cd build-fuzz && ctest --output-on-failure -j"$jobs" -L fuzz --timeout 600 --no-tests=error)
 
 if [ "${SKIP_ARMHF:-0}" != 1 ]; then
   step "armhf cross build and unit tests under qemu-arm"
-  scripts/armhf-test.sh
+  scripts/armhf-test.sh "${ci_flags[@]}"
 fi

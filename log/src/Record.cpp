@@ -31,7 +31,7 @@ thread_local ScratchPool pool;
 ScratchPool::~ScratchPool() { poolDestroyed = true; }
 
 // The stream as new: empty, default formatting, buffer capacity kept.
-void reset(std::ostringstream &stream) {
+void resetStream(std::ostringstream &stream) {
   std::string buffer = std::move(*stream.rdbuf()).str();
   buffer.clear();
   stream.str(std::move(buffer));
@@ -49,7 +49,7 @@ detail::MessageScratch *acquire() {
   for (const std::unique_ptr<detail::MessageScratch> &slot : pool.slots) {
     if (!slot->inUse) {
       slot->inUse = true;
-      reset(slot->stream);
+      resetStream(slot->stream);
       return slot.get();
     }
   }

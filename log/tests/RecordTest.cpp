@@ -1,21 +1,17 @@
 #include "plog/Record.h"
+#include "WallClock.h"
 #include "plog/Log.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/syscall.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <thread>
 
 namespace {
 
-std::int64_t nowUs() {
-  timeval now{};
-  ::gettimeofday(&now, nullptr);
-  return std::int64_t{now.tv_sec} * 1000000 + now.tv_usec;
-}
+using plogtest::nowUs;
 
 std::int64_t microsOf(const plog::RecordTime &time) {
   return std::int64_t{time.sec} * 1000000 + time.usec;

@@ -1,5 +1,6 @@
 #include "ReplayRing.h"
 #include "CapturingAppender.h"
+#include "WallClock.h"
 
 #include "plog/Log.h"
 #include "plog/ReplayRing.h"
@@ -8,20 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/time.h>
-
 #include <thread>
 
 namespace {
 
 using plogtest::CapturingAppender;
+using plogtest::nowUs;
 constexpr int capacity = 1024;
-
-std::int64_t nowUs() {
-  timeval now{};
-  ::gettimeofday(&now, nullptr);
-  return std::int64_t{now.tv_sec} * 1000000 + now.tv_usec;
-}
 
 // The process-wide ring behind logger 1, drained into a capturing logger 0.
 class ReplayRing : public ::testing::Test {

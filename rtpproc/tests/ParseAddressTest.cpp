@@ -16,7 +16,7 @@ namespace {
 
 using namespace rtpproc;
 
-std::uint32_t Ip(const char *dotted) { return inet_addr(dotted); }
+std::uint32_t IpOf(const char *dotted) { return inet_addr(dotted); }
 
 struct AddressCase {
   std::string text;
@@ -79,7 +79,7 @@ const AddressCase kAddressCases[] = {
 // Host names resolve through this table only, never through the machine's resolver.
 std::optional<std::uint32_t> TestHosts(const std::string &name) {
   if (name == "studio-host") {
-    return Ip("10.1.2.3");
+    return IpOf("10.1.2.3");
   }
   return std::nullopt;
 }
@@ -234,8 +234,8 @@ TEST(ApplyLivewireRules, Table) {
     ProcessorSettings s;
     s.srcLivewire = c.srcLivewire;
     s.dstLivewire = c.dstLivewire;
-    s.srcIp = c.srcLivewire ? Ip("239.192.3.232") : 0;
-    s.dstIp = c.dstLivewire ? Ip("239.192.7.208") : 0;
+    s.srcIp = c.srcLivewire ? IpOf("239.192.3.232") : 0;
+    s.dstIp = c.dstLivewire ? IpOf("239.192.7.208") : 0;
     s.srcPort = c.srcPort;
     s.dstPort = c.dstPort;
     s.payloadType = c.payloadType;

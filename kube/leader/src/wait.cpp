@@ -11,7 +11,7 @@ namespace kubeleader {
 namespace {
 
 // Runs one attempt; an escaping exception is logged and the attempt counts as failed.
-template <class F> bool Guarded(F &&fn) {
+template <class F> bool GuardedAttempt(F &&fn) {
   try {
     return fn();
   } catch (const std::exception &e) {
@@ -53,7 +53,7 @@ void JitterUntil(const ContextPtr &ctx, const std::shared_ptr<Clock> &clock,
                  const std::function<void()> &fn, Duration period, double jitterFactor,
                  const RandomSource &random) {
   while (!ctx->Done()) {
-    Guarded([&] {
+    GuardedAttempt([&] {
       fn();
       return true;
     });
@@ -78,7 +78,7 @@ Error PollImmediateUntil(const ContextPtr &ctx, const std::shared_ptr<Clock> &cl
     if (ctx->Done()) {
       return ctx->Err();
     }
-    if (Guarded(condition)) {
+    if (GuardedAttempt(condition)) {
       return {};
     }
     // A ticker's channel holds one tick: after a try that took longer than an interval the
