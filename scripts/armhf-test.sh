@@ -9,12 +9,16 @@ cd "$(dirname "$0")/.."
 
 jobs=${ARMHF_JOBS:-$(nproc)}
 TIMEFORMAT='armhf step: %R s wall, %U s user + %S s system CPU'
+# gold links faster than the default linker; the cross compiler does not find LLD.
+gold=()
+for kind in EXE SHARED MODULE; do gold+=(-DCMAKE_${kind}_LINKER_FLAGS=-fuse-ld=gold); done
 time {
   # The normal build's optimisation without debug information, which costs a third of the
   # compile time.
   cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armhf-toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    "${gold[@]}" "$@" >/dev/null
   cmake --build build-armhf -j"$jobs" --target cross_tests
   # They mostly wait on sockets, timers and child programs, so more run at once than there are
   # cores.

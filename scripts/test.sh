@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, checks the format, builds and runs every test: the normal build (all tests, real peers included),
-# AddressSanitizer + UndefinedBehaviorSanitizer (unit tests), ThreadSanitizer (lock-free and
-# threaded tests), the fuzz targets (clang) for a bounded time, and the 32-bit ARM cross build
-# with its unit tests under qemu-arm (SKIP_ARMHF=1 leaves it out). The sanitizer builds compile
-# only the test programs they run (asan_tests, tsan_tests); a label that selects no test fails.
+# Sets up, checks the format, builds and runs every test: the normal build (all tests, real
+# peers included), AddressSanitizer + UndefinedBehaviorSanitizer (unit tests), ThreadSanitizer
+# (lock-free and threaded tests; in both sanitizer runs each test program runs as one process),
+# the fuzz targets (clang) for a bounded time, and the 32-bit ARM cross build with its unit
+# tests under qemu-arm (SKIP_ARMHF=1 leaves it out). The sanitizer builds compile only the test
+# programs they run (asan_tests, tsan_tests); a label that selects no test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -eq 0 ]; then scripts/install-deps.sh; else
@@ -12,13 +13,13 @@ fi
 
 jobs=$(nproc)
 step() { printf '\n=== %s\n' "$*"; }
-# What every CI build shares: warnings are errors; unity builds (a target's sources compiled
-# in batches, so headers are parsed and templates instantiated once a batch) and LLD, which
-# together take about a third off the compile and link time. A user's build keeps one object
-# per source, so a source that misses an include of its own still fails there.
-ci_flags=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_UNITY_BUILD=ON
-  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
-  -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+# What every CI build shares: warnings are errors, and unity builds (a target's sources are
+# compiled in batches, so headers are parsed and templates instantiated once a batch), which
+# take a third off the compile time. A user's build keeps one object per source, so a source
+# that misses an include of its own still fails there. The native builds link with LLD, which
+# links a test program in a third of the time of the default linker.
+ci_flags=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_UNITY_BUILD=ON)
+for kind in EXE SHARED MODULE; do ci_flags+=(-DCMAKE_${kind}_LINKER_FLAGS=-fuse-ld=lld); done
 
 step "format check"
 git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
@@ -35,7 +36,7 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 # Line tables are all a sanitizer report needs (function, file and line of each frame); full
 # debug information would cost a tenth more compile time.
 cmake -S . -B build-asan -G Ninja "${ci_flags[@]}" -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address \
-  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
+  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DWHOLE_PROGRAM_TESTS=ON >/dev/null
 cmake --build build-asan -j"$jobs" --target asan_tests
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" -L '^(unit|tsan)$' --timeout 600 --no-tests=error)
@@ -46,7 +47,7 @@ step "ThreadSanitizer build"
 cmake -S . -B build-tsan -G Ninja "${ci_flags[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSANITIZE=thread \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DWHOLE_PROGRAM_TESTS=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target tsan_tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 \
   ctest --output-on-failure -j"$jobs" -L tsan --timeout 600 --no-tests=error)
@@ -64,5 +65,5 @@ cmake --build build-fuzz -j"$jobs" --target fuzz_targets
 
 if [ "${SKIP_ARMHF:-0}" != 1 ]; then
   step "armhf cross build and unit tests under qemu-arm"
-  scripts/armhf-test.sh "${ci_flags[@]}"
+  scripts/armhf-test.sh -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_UNITY_BUILD=ON
 fi

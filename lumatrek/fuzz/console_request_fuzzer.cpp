@@ -2,17 +2,12 @@
 // path, headers and body from the input. Every answer has a valid status and the nosniff
 // header, and nothing changes the settings without a session.
 
-#include "ConsolePage.h"
 #include "ConsoleSite.h"
 #include "LocalBackend.h"
 #include "Process.h"
 
 #include <cstdlib>
 #include <string>
-
-namespace lumatrek::web {
-std::string_view ConsolePageHtml() { return "<!DOCTYPE html><title>console</title>"; }
-} // namespace lumatrek::web
 
 using namespace lumatrek::web;
 

@@ -41,12 +41,13 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
+} // namespace
+
+// Outside the anonymous namespace: RemoteBackend::Lookup, which has external linkage, holds one.
 struct AddrInfoFree {
   void operator()(addrinfo *a) const { ::freeaddrinfo(a); }
 };
 using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
-
-} // namespace
 
 // A host-name lookup on a thread of its own: the system resolver has no time limit of its
 // own, the exchange has. One still running at the deadline goes on in the background and
