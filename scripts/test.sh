@@ -13,12 +13,13 @@ fi
 
 jobs=$(nproc)
 step() { printf '\n=== %s\n' "$*"; }
-# What every CI build shares: warnings are errors, and unity builds (a target's sources are
-# compiled in batches, so headers are parsed and templates instantiated once a batch), which
-# take a third off the compile time. A user's build keeps one object per source, so a source
+# What every CI build shares: warnings are errors, and unity builds (each target's sources are
+# compiled as one, so headers are parsed and templates instantiated once a target), which take
+# over a third off the compile time. A user's build keeps one object per source, so a source
 # that misses an include of its own still fails there. The native builds link with LLD, which
 # links a test program in a third of the time of the default linker.
-ci_flags=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_UNITY_BUILD=ON)
+ci_flags=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_UNITY_BUILD=ON
+  -DCMAKE_UNITY_BUILD_BATCH_SIZE=0)
 for kind in EXE SHARED MODULE; do ci_flags+=(-DCMAKE_${kind}_LINKER_FLAGS=-fuse-ld=lld); done
 
 step "format check"
@@ -65,5 +66,6 @@ cmake --build build-fuzz -j"$jobs" --target fuzz_targets
 
 if [ "${SKIP_ARMHF:-0}" != 1 ]; then
   step "armhf cross build and unit tests under qemu-arm"
-  scripts/armhf-test.sh -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_UNITY_BUILD=ON
+  scripts/armhf-test.sh -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_UNITY_BUILD=ON \
+    -DCMAKE_UNITY_BUILD_BATCH_SIZE=0
 fi

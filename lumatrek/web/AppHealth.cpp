@@ -20,7 +20,7 @@ struct Table {
 };
 
 // Never destroyed: a web server still running at exit asks it until the very end.
-Table &TheTable() {
+Table &TheHealthTable() {
   static detail::Immortal<Table> table;
   return *table;
 }
@@ -43,7 +43,7 @@ bool SetAppHealth(ProcessHandle process, int code, const char *contentType, cons
   if (code < 200 || code > 599 || !FitsInHeader(health.contentType)) {
     return false;
   }
-  Table &table = TheTable();
+  Table &table = TheHealthTable();
   std::lock_guard lock(table.mutex);
   auto it = std::find_if(table.entries.begin(), table.entries.end(),
                          [&](auto &e) { return e.first == process; });
@@ -57,7 +57,7 @@ bool SetAppHealth(ProcessHandle process, int code, const char *contentType, cons
 }
 
 AppHealth AppHealthOf(ProcessHandle process) {
-  Table &table = TheTable();
+  Table &table = TheHealthTable();
   std::lock_guard lock(table.mutex);
   for (auto &e : table.entries) {
     if (e.first == process) {
@@ -68,7 +68,7 @@ AppHealth AppHealthOf(ProcessHandle process) {
 }
 
 void ForgetAppHealth(ProcessHandle process) {
-  Table &table = TheTable();
+  Table &table = TheHealthTable();
   std::lock_guard lock(table.mutex);
   std::erase_if(table.entries, [&](auto &e) { return e.first == process; });
 }

@@ -23,13 +23,13 @@ struct HandleTable {
 
 // Never destroyed: a web server the host did not stop keeps running until the process ends
 // instead of being stopped half-way through the destruction of static objects.
-HandleTable &TheTable() {
+HandleTable &TheHandleTable() {
   static detail::Immortal<HandleTable> table;
   return *table;
 }
 
 WebserverHandle Register(std::unique_ptr<Webserver> server) {
-  HandleTable &table = TheTable();
+  HandleTable &table = TheHandleTable();
   std::lock_guard lock(table.mutex);
   const WebserverHandle handle = table.next++;
   table.servers.emplace(handle, std::move(server));
@@ -77,7 +77,7 @@ WebserverHandle lumatrek_Webserver_tcp2(int httpPort, int httpsPort, const char 
 
 int lumatrek_Webserver_Status(WebserverHandle handle) {
   return Guarded("Web server status", 0, [&] {
-    HandleTable &table = TheTable();
+    HandleTable &table = TheHandleTable();
     std::lock_guard lock(table.mutex);
     auto it = table.servers.find(handle);
     return it != table.servers.end() ? it->second->Status() : 0;
@@ -88,7 +88,7 @@ int lumatrek_Webserver_Stop(WebserverHandle handle, int timeoutMs) {
   return Guarded("Web server stop", -1, [&] {
     std::unique_ptr<Webserver> server;
     {
-      HandleTable &table = TheTable();
+      HandleTable &table = TheHandleTable();
       std::lock_guard lock(table.mutex);
       auto it = table.servers.find(handle);
       if (it == table.servers.end()) {
