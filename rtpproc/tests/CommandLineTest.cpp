@@ -44,7 +44,7 @@ StageResult Load(const std::map<std::string, std::string> &env,
                             rtpproctest::TestSettingsIo(environment, out, err));
   run.out = out.str();
   run.err = err.str();
-  run.log = capture.lines;
+  run.log = capture.Lines();
   return run;
 }
 

@@ -159,7 +159,7 @@ TEST(PrintHelp, MatchesTheGoldenTextLineByLine) {
       EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
     }
     EXPECT_EQ(err.str(), "");
-    EXPECT_TRUE(capture.lines.empty());
+    EXPECT_TRUE(capture.Lines().empty());
   }
 }
 
@@ -174,7 +174,7 @@ TEST(PrintHelp, RefusedEnvironmentEndsBeforeHelp) {
                          rtpproctest::TestSettingsIo(environment, out, err)),
             std::optional<int>(1));
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(capture.lines,
+  EXPECT_EQ(capture.Lines(),
             (std::vector<std::string>{"ERROR ENV RTP source 'not a host!' is invalid"}));
 }
 

@@ -4,12 +4,10 @@
 
 #include "TcpClient.h"
 #include "testsupport/FreePort.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 #include "engine/CreateProcessingInstance.h"
-#include "plog/IAppender.h"
-#include "plog/Logger.h"
-#include "plog/Record.h"
 #include "rtpproc/ElectionSteps.h"
 #include "rtpproc/LeaderState.h"
 #include "rtpproc/RedirectToLeader.h"
@@ -31,36 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using rtpproc::LeaderState;
 using rtpproc::RedirectToLeader;
-
-// Lines of logger 0 as "SEVER message", from any thread.
-class LockedLogCapture final : public plog::IAppender {
-public:
-  LockedLogCapture() { plog::init<0>(plog::debug, this).setMaxSeverity(plog::debug); }
-  ~LockedLogCapture() override { plog::get<0>()->clearAppenders(); }
-  LockedLogCapture(const LockedLogCapture &) = delete;
-  LockedLogCapture &operator=(const LockedLogCapture &) = delete;
-
-  void write(const plog::Record &record) override {
-    std::string name = plog::severityToString(record.getSeverity());
-    name.resize(5, ' ');
-    const std::lock_guard lock(mutex_);
-    lines_.push_back(name + " " + record.getMessage());
-  }
-  bool Has(const std::string &line) const {
-    const std::lock_guard lock(mutex_);
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-  }
-  std::vector<std::string> Lines() const {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
-private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 using testsupport::FreeTcpPort;
+using testsupport::LogCapture;
 
 // The component's redirect calls, faked: a set is a handle; the fake counts how many are
 // alive at once and which were stopped. Function pointers cannot capture: one fake per test.
@@ -214,7 +184,7 @@ protected:
     return rtpproctest::HttpGet("127.0.0.1", httpPort, "/health");
   }
 
-  LockedLogCapture log;
+  LogCapture log;
   testsupport::TempDir dir;
   engine::QuitFlag quit{0};
   LeaderState state{quit, kCalls};
@@ -352,7 +322,7 @@ TEST_F(LeaderHealth, ElectionEndWaitsForTheStopAndTheThreadsEnd) {
 // The set-up's checks and the redirect list, outside a cluster (the test process has no
 // KUBERNETES_SERVICE_HOST): the ports are settled before the cluster check refuses.
 TEST_F(RedirectSets, SetUpRefusesOutsideAClusterAfterSettlingTheRedirectPorts) {
-  LockedLogCapture log;
+  LogCapture log;
   const struct Case {
     const char *name;
     const char *leaseNamespace;

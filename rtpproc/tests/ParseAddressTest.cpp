@@ -95,7 +95,7 @@ TEST(ParseAddress, Table) {
     EXPECT_EQ(DottedAddress(address), c.address);
     EXPECT_EQ(livewire, c.livewire);
     EXPECT_EQ(messages, c.messages);
-    EXPECT_EQ(capture.lines, c.log);
+    EXPECT_EQ(capture.Lines(), c.log);
   }
 }
 
@@ -245,7 +245,7 @@ TEST(ApplyLivewireRules, Table) {
     EXPECT_EQ(s.dstPort, c.wantDstPort);
     EXPECT_EQ(s.payloadType, c.wantPayloadType);
     EXPECT_EQ(s.sampleFormat, c.wantFormat);
-    EXPECT_EQ(capture.lines, c.log);
+    EXPECT_EQ(capture.Lines(), c.log);
   }
 }
 

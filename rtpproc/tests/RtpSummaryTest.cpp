@@ -65,7 +65,7 @@ TEST(LogRtpSummary, ShowsWhatIsSetInOrder) {
   for (const auto &c : cases) {
     LogCapture log;
     LogRtpSummary(c.settings, c.outputPayloadType);
-    EXPECT_EQ(log.lines, c.lines) << c.name;
+    EXPECT_EQ(log.Lines(), c.lines) << c.name;
   }
 }
 

@@ -53,7 +53,7 @@ Outcome Raise(const FakeEnvironment &env, const Scheduling *start = nullptr) {
     }
     LogCapture log;
     RaiseSchedulingPriority(env.Lookup());
-    outcome.lines = log.lines;
+    outcome.lines = log.Lines();
     outcome.after = Current();
   });
   thread.join();

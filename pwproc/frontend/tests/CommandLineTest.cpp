@@ -34,7 +34,7 @@ StageResult Load(const FrontendProgram &program, const std::map<std::string, std
                             cli::SettingsIo{.env = environment.Lookup(), .out = &out, .err = &err});
   run.out = out.str();
   run.err = err.str();
-  run.log = capture.lines;
+  run.log = capture.Lines();
   return run;
 }
 

@@ -4,13 +4,15 @@
 #include "plog/Logger.h"
 #include "plog/Record.h"
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
-// Collects what reaches the console logger as lines of the severity name in five columns,
-// a blank and the message; every severity passes.
+// Collects what reaches the console logger, from any thread, as lines of the severity name in
+// five columns, a blank and the message; every severity passes.
 class LogCapture final : public plog::IAppender {
 public:
   LogCapture() {
@@ -24,10 +26,21 @@ public:
   void write(const plog::Record &record) override {
     std::string name = plog::severityToString(record.getSeverity());
     name.resize(5, ' ');
-    lines.push_back(name + " " + record.getMessage());
+    const std::lock_guard lock(mutex_);
+    lines_.push_back(name + " " + record.getMessage());
+  }
+  std::vector<std::string> Lines() const {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  bool Has(const std::string &line) const {
+    const std::lock_guard lock(mutex_);
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
   }
 
-  std::vector<std::string> lines;
+private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
 };
 
 } // namespace testsupport
