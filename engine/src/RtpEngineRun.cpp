@@ -257,6 +257,8 @@ int RtpEngine::ReceiveLoop(const QuitFlag &quit) {
     if (!failed && QuitRequested(quit)) {
       return 0;
     }
+    // Once a pass, also for a sender the packet handler made: it reads what comes back (RTCP)
+    // and sends the session's own reports.
     if (sendSession_.IsActive()) {
       status = sendSession_.Poll();
       if (status < 0) {

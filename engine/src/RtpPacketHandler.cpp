@@ -114,27 +114,22 @@ void RtpEngine::NoteSource(SourceEvent event, const rtp::RTPSourceData &source) 
     return;
   }
   const auto &ipv4 = static_cast<const rtp::RTPIPv4Address &>(*address);
-  auto line = [&](const char *text) {
-    LOG_RT(plog::info) << text << " " << std::hex << source.GetSSRC() << std::dec
-                       << " from IP:" << FormatIPv4(ipv4.GetIP()) << ":" << ipv4.GetPort();
-  };
-  switch (event) {
-  case SourceEvent::Added:
-    Warn(
-        sourceAddedLimiter_, "Adding destination SSRC", [&] { line("Adding destination SSRC"); },
-        plog::info);
-    break;
-  case SourceEvent::Lost:
-    Warn(
-        sourceLostLimiter_, "Deleting destination (LOST) SSRC",
-        [&] { line("Deleting destination (LOST) SSRC"); }, plog::info);
-    break;
-  case SourceEvent::Bye:
-    Warn(
-        sourceByeLimiter_, "Deleting destination (BYE) SSRC",
-        [&] { line("Deleting destination (BYE) SSRC"); }, plog::info);
-    break;
+  LogLimiter *limiter = &sourceAddedLimiter_;
+  const char *text = "Adding destination SSRC";
+  if (event == SourceEvent::Lost) {
+    limiter = &sourceLostLimiter_;
+    text = "Deleting destination (LOST) SSRC";
+  } else if (event == SourceEvent::Bye) {
+    limiter = &sourceByeLimiter_;
+    text = "Deleting destination (BYE) SSRC";
   }
+  Warn(
+      *limiter, text,
+      [&] {
+        LOG_RT(plog::info) << text << " " << std::hex << source.GetSSRC() << std::dec
+                           << " from IP:" << FormatIPv4(ipv4.GetIP()) << ":" << ipv4.GetPort();
+      },
+      plog::info);
 }
 
 void RtpEngine::FollowSender(const rtp::RTPAddress *senderAddress) {

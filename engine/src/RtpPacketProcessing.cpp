@@ -79,11 +79,7 @@ void RtpEngine::SendProcessed(std::size_t bytes, std::uint16_t frames) {
     Warn(
         sendFailureLimiter_, "RTP SendPacket",
         [&] { LOG_RT(plog::error) << "RTP SendPacket: " << lastSendErrorText_; }, plog::error);
-    return;
   }
-  // The send session's poll only reads what comes back (RTCP) and sends its own reports; a
-  // failure there must not stop the audio, and the receive loop reports socket errors.
-  (void)sendSession_.Poll();
 }
 
 } // namespace engine

@@ -26,10 +26,10 @@ int RTPUDPv4Transmitter::Poll() {
     return status;
   }
   if ((!readReadyOnly_ || rtpReady_) && ReadSocket(rtpSocket_, false)) {
-    rtpReady_ = !readReadyOnly_;
+    rtpReady_ = false;
   }
   if (!Multiplexed() && (!readReadyOnly_ || rtcpReady_) && ReadSocket(rtcpSocket_, true)) {
-    rtcpReady_ = !readReadyOnly_;
+    rtcpReady_ = false;
   }
   return 0;
 }
@@ -187,9 +187,6 @@ int RTPUDPv4Transmitter::Wait(const RTPTime &delay, std::span<RTPUDPv4Transmitte
     RTPUDPv4Transmitter *t = slot == 0 ? this : others[slot - 1];
     const bool rtcp = (tag & 1) != 0;
     (rtcp ? t->rtcpReady_ : t->rtpReady_) = true;
-    if (t->Multiplexed()) {
-      t->rtcpReady_ = true;
-    }
     available = available || t == this;
   }
   if (dataAvailable != nullptr) {
