@@ -35,7 +35,7 @@ public:
   static constexpr std::uint32_t kPeer = 0x0a000002; // 10.0.0.2, where the stream comes from
   static constexpr std::uint32_t kSelf = 0x0a000001;
 
-  // Room for that many RTP packets sent; what the engine sends beyond it is counted only.
+  // Room for that many RTP packets sent; what the engine sends beyond it is dropped.
   explicit FakeNetwork(std::size_t sentRoom = 4096) { sent_.reserve(sentRoom); }
   FakeNetwork(const FakeNetwork &) = delete;
   FakeNetwork &operator=(const FakeNetwork &) = delete;
@@ -60,7 +60,6 @@ public:
     {
       const std::lock_guard lock(mutex_);
       incoming_.PushBack(std::move(packet));
-      ++delivered_;
     }
     changed_.notify_all();
   }
@@ -77,7 +76,7 @@ public:
                              [this] { return idle_ && incoming_.Empty() && !hook_; });
   }
 
-  // The RTP packets sent since the last call (what did not fit in the room is only counted).
+  // The RTP packets sent since the last call (what did not fit in the room is dropped).
   std::vector<std::vector<std::uint8_t>> TakeSent() {
     const std::lock_guard lock(mutex_);
     std::vector<std::vector<std::uint8_t>> taken;
@@ -86,14 +85,6 @@ public:
     }
     sent_.clear(); // the room (kept) is free again for what the engine sends next
     return taken;
-  }
-  std::size_t SentCount() const {
-    const std::lock_guard lock(mutex_);
-    return sentCount_;
-  }
-  std::size_t RTCPSentCount() const {
-    const std::lock_guard lock(mutex_);
-    return rtcpSent_;
   }
 
   // Runs fn on the engine's thread at its next wait (the engine is woken for it); AwaitIdle
@@ -192,7 +183,6 @@ private:
         return rtp::ERR_RTP_UDPV4TRANS_SPECIFIEDSIZETOOBIG;
       }
       const std::lock_guard lock(network_.mutex_);
-      ++network_.sentCount_;
       if (network_.sent_.size() < network_.sent_.capacity() && length <= 1500) {
         Datagram &d = network_.sent_.emplace_back();
         std::memcpy(d.bytes.data(), data, length);
@@ -201,11 +191,7 @@ private:
       network_.changed_.notify_all();
       return 0;
     }
-    int SendRTCPData(const void *, std::size_t) override {
-      const std::lock_guard lock(network_.mutex_);
-      ++network_.rtcpSent_;
-      return 0;
-    }
+    int SendRTCPData(const void *, std::size_t) override { return 0; }
     int AddDestination(const rtp::RTPAddress &) override { return 0; }
     int DeleteDestination(const rtp::RTPAddress &) override { return 0; }
     void ClearDestinations() override {}
@@ -239,13 +225,10 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   rtp::PacketQueue<rtp::RTPRawPacket> incoming_;
-  std::size_t delivered_ = 0;
   bool idle_ = false;
   bool awake_ = false;
   std::function<void()> hook_;
   std::vector<Datagram> sent_;
-  std::size_t sentCount_ = 0;
-  std::size_t rtcpSent_ = 0;
 };
 
 } // namespace rtptest

@@ -353,9 +353,7 @@ TEST_F(RawEngineTest, QuitBeforeRunReadsNothing) {
   ASSERT_EQ(engine.SetFds(in.Read(), out.Write(), -1), 0);
   quit = 1;
   EXPECT_EQ(engine.Run(&quit), 0);
-  int waiting = 0;
-  ASSERT_EQ(ioctl(in.Read(), FIONREAD, &waiting), 0);
-  EXPECT_EQ(waiting, 64 * 8);
+  EXPECT_EQ(Waiting(in.Read()), 64 * 8);
   EXPECT_TRUE(ReceiveMessages(out).empty());
 }
 

@@ -31,13 +31,15 @@ struct TestStream {
   std::uint16_t sequence = 1000;
   std::uint32_t timestamp = 0x00abcdef;
   std::size_t nextFrame = 0;
+  // Makes the frames from the index of the first on.
+  std::vector<float> (*makeFrames)(std::size_t first, std::size_t count) = TestFrames;
   // First frame of each packet made so far.
   std::vector<std::size_t> packetStarts;
 
   std::vector<std::uint8_t> Next(unsigned frames) {
     const RtpHeader header{payloadType, sequence, timestamp, ssrc};
     packetStarts.push_back(nextFrame);
-    const std::vector<std::uint8_t> payload = Encode(TestFrames(nextFrame, frames), format);
+    const std::vector<std::uint8_t> payload = Encode(makeFrames(nextFrame, frames), format);
     ++sequence;
     timestamp += frames;
     nextFrame += frames;
@@ -208,7 +210,7 @@ protected:
   Receiver receiver;
   UdpSocket sender;
   std::uint32_t listenAddress = OwnLoopback();
-  std::uint16_t sourcePort = FreePortPair(listenAddress);
+  std::uint16_t sourcePort = FreeUdpPortPair(listenAddress);
   std::mutex factoryMutex;
   std::condition_variable instanceMade;
   int instancesMade = 0;

@@ -23,23 +23,14 @@ constexpr std::uint32_t kDestination = 0x0a000009;
 constexpr std::uint16_t kDestinationPort = 5006;
 constexpr std::uint32_t kStreamSsrc = 0x51515151;
 
-// A stream of L24 stereo packets with consecutive header fields, whose frames are made by a
-// function of the frame index.
-struct Stream {
-  std::uint16_t sequence = 1000;
-  std::uint32_t timestamp = 0x12345;
-  std::size_t nextFrame = 0;
-  std::vector<float> (*frames)(std::size_t first, std::size_t count) = TestFrames;
-
-  std::vector<std::uint8_t> Next(unsigned count) {
-    const RtpHeader header{96, sequence++, timestamp, kStreamSsrc};
-    timestamp += count;
-    const std::vector<std::uint8_t> payload =
-        Encode(frames(nextFrame, count), SAMPLE_FORMAT_S24_BE);
-    nextFrame += count;
-    return BuildRtp(header, payload);
-  }
-};
+// The test's stream: L24 stereo packets with consecutive header fields.
+TestStream L24Stream() {
+  TestStream stream;
+  stream.format = SAMPLE_FORMAT_S24_BE;
+  stream.ssrc = kStreamSsrc;
+  stream.timestamp = 0x12345;
+  return stream;
+}
 
 class RtpFakeNetworkTest : public testing::Test {
 protected:
@@ -86,7 +77,7 @@ protected:
   // Plays packets of that size until the engine's current instance has the chunk (a new one
   // takes over at the first packet after the worker made it); false when that has not
   // happened after a minute, which only keeps a broken engine from hanging the test.
-  bool PlayUntilChunk(Stream &stream, unsigned frames, unsigned chunk) {
+  bool PlayUntilChunk(TestStream &stream, unsigned frames, unsigned chunk) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (CurrentChunk() != chunk) {
       if (std::chrono::steady_clock::now() > limit) {
@@ -191,7 +182,7 @@ private:
 // memory stays as it was.
 TEST_F(RtpFakeNetworkTest, StreamKeepsEveryPacketThroughAFloodOfBogusSources) {
   Start([this](std::uint32_t) { return CreateProcessingInstance(TestInstanceParams(store), 48); });
-  Stream stream;
+  TestStream stream = L24Stream();
   Junk junk;
   auto playWithJunk = [&](int packets) {
     for (int i = 0; i < packets; ++i) {
@@ -241,7 +232,7 @@ struct LimitedLineCase {
   const char *name;
   bool destination;
   // The datagram that sets the line off, the n-th of its kind.
-  std::vector<std::uint8_t> (*datagram)(Stream &stream, int n);
+  std::vector<std::uint8_t> (*datagram)(TestStream &stream, int n);
   std::string line;   // its line, the first five times
   std::string prefix; // its category
   plog::Severity severity;
@@ -259,7 +250,7 @@ TEST_P(RtpLimitedLineTest, AFloodWritesFiveLinesAWindow) {
   // Without a destination the send session is never made: the direct path's sends fail.
   Start([this](std::uint32_t) { return CreateProcessingInstance(TestInstanceParams(store), 48); },
         0, c.destination ? kDestination : 0);
-  Stream stream;
+  TestStream stream = L24Stream();
   realtime.Clear();
   for (int n = 0; n < 12; ++n) {
     ASSERT_NO_FATAL_FAILURE(Play(c.datagram(stream, n)));
@@ -285,19 +276,20 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, RtpLimitedLineTest,
     testing::Values(
         LimitedLineCase{"PartialFrames", true,
-                        [](Stream &stream, int) {
+                        [](TestStream &stream, int) {
                           std::vector<std::uint8_t> packet = stream.Next(48);
                           packet.push_back(0);
                           return packet;
                         },
                         "Got a packet with 289 bytes, not multiple of 6 !", "Got a packet with",
                         plog::warning},
-        LimitedLineCase{
-            "SendWithoutDestination", false, [](Stream &stream, int) { return stream.Next(48); },
-            "RTP SendPacket: The session has not been created", "RTP SendPacket", plog::error},
+        LimitedLineCase{"SendWithoutDestination", false,
+                        [](TestStream &stream, int) { return stream.Next(48); },
+                        "RTP SendPacket: The session has not been created", "RTP SendPacket",
+                        plog::error},
         LimitedLineCase{
             "NewSources", true,
-            [](Stream &, int n) {
+            [](TestStream &, int n) {
               return BuildRtp({120, 1, 0, 0x7a000000u + static_cast<std::uint32_t>(n)}, {});
             },
             "Adding destination SSRC", "Adding destination SSRC", plog::info}),
@@ -350,8 +342,8 @@ TEST_P(RtpAudioOrderTest, OddSizedPacketsNeverPutFramesOutOfOrder) {
         return CreateProcessingInstance(params, 48);
       },
       GetParam().framesPerPacket);
-  Stream stream;
-  stream.frames = IndexFrames;
+  TestStream stream = L24Stream();
+  stream.makeFrames = IndexFrames;
   for (int i = 1; i <= 1000; ++i) {
     const unsigned frames = i % 50 == 0 ? (i % 100 == 0 ? 49 : 47) : 48;
     ASSERT_NO_FATAL_FAILURE(Play(stream.Next(frames)));
@@ -394,8 +386,8 @@ TEST_F(RtpFakeNetworkTest, NewInstancesTakeOverWithoutLosingFramesOrSettings) {
   ASSERT_NE(params.jsonPort, 0);
   Start([params](std::uint32_t hint) { return CreateProcessingInstance(params, hint); });
   ASSERT_EQ(lumatrek_GetProcessChunkFrames(engine->Instance()->Process()), 64u);
-  Stream stream;
-  stream.frames = IndexFrames;
+  TestStream stream = L24Stream();
+  stream.makeFrames = IndexFrames;
 
   // Start: the first 48-frame packet asks for an instance of its size; meanwhile the packets
   // go through the FIFO of the chunk-64 instance. The new one takes over at the first packet

@@ -118,7 +118,7 @@ TEST_F(RtpGStreamerTest, L24StreamArrivesSampleExactAndInOrder) {
       .write(reinterpret_cast<const char *>(signal.data()),
              static_cast<std::streamsize>(signal.size()));
 
-  const std::uint16_t outputPort = FreePortPair();
+  const std::uint16_t outputPort = FreeUdpPortPair(kLoopback);
   PeerProcess receiving({"gst-launch-1.0", "-q", "-e", "udpsrc", "address=127.0.0.1",
                          "port=" + std::to_string(outputPort),
                          "caps=application/x-rtp,media=audio,clock-rate=48000,"

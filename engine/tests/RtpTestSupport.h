@@ -131,27 +131,11 @@ private:
 // share its datagrams.
 using testsupport::OwnLoopback;
 
-// An even port p on ip with p + 1 free too, for a session that binds both (RTP and RTCP).
-// The probe sockets are closed again; the kernel does not hand an ephemeral port out again
-// at once.
-inline std::uint16_t FreePortPair(std::uint32_t ip = kLoopback) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    UdpSocket probe(ip);
-    if (probe.Port() % 2 != 0 || probe.Port() == 65534) {
-      continue;
-    }
-    try {
-      UdpSocket next(ip, static_cast<std::uint16_t>(probe.Port() + 1));
-      return probe.Port();
-    } catch (const std::runtime_error &) {
-    }
-  }
-  throw std::runtime_error("no free port pair");
-}
+using testsupport::FreeUdpPortPair;
 
 // A receiver for the engine's output: its RTP socket and the RTCP socket just above it.
 struct Receiver {
-  std::uint16_t port = FreePortPair();
+  std::uint16_t port = FreeUdpPortPair(kLoopback);
   UdpSocket rtp{kLoopback, port};
   UdpSocket rtcp{kLoopback, static_cast<std::uint16_t>(port + 1)};
 };

@@ -363,7 +363,7 @@ TEST_F(ElectionCluster, OneProcessesAtATimeAndTakesOverAfterKillAndTerm) {
   std::vector<std::unique_ptr<RtpSink>> sinks;
   std::vector<std::uint16_t> inputs;
   for (const char *id : {"pod-a", "pod-b", "pod-c"}) {
-    const std::uint16_t input = FreeRtpPort();
+    const std::uint16_t input = FreeUdpPortPair();
     inputs.push_back(input);
     sinks.push_back(std::make_unique<RtpSink>());
     pods.push_back(StartPod(id, "127.0.0.1", FreeTcpPort(), FreeTcpPort(), {"--hostname", id},
@@ -432,7 +432,7 @@ TEST_F(ElectionCluster, LeaseTakenAwayEndsTheLeaderAndSigtermEndsAWaitingOne) {
   std::vector<std::unique_ptr<RtpSink>> sinks;
   std::vector<std::uint16_t> inputs;
   for (const char *id : {"pod-a", "pod-b"}) {
-    inputs.push_back(FreeRtpPort());
+    inputs.push_back(FreeUdpPortPair());
     sinks.push_back(std::make_unique<RtpSink>());
     pods.push_back(StartPod(id, "127.0.0.1", FreeTcpPort(), FreeTcpPort(), {"--hostname", id},
                             {"-p", std::to_string(inputs.back()), "-I", "127.0.0.1", "-P",

@@ -121,7 +121,7 @@ TEST(RtpprocExit, FailuresToStartEndWith255) {
        {"FATAL ERROR: creating RTP receiver: The port base must be even",
         "INFO  Audio ended status -1\n"}},
       {"receive address not of this host",
-       {"-i", "192.0.2.1", "-p", std::to_string(FreeRtpPort()), "-j",
+       {"-i", "192.0.2.1", "-p", std::to_string(FreeUdpPortPair()), "-j",
         std::to_string(FreeTcpPort())},
        {"FATAL ERROR: creating RTP receiver: Cannot bind the RTP socket",
         "INFO  Audio ended status -1\n"}},
@@ -188,9 +188,10 @@ TEST(RtpprocExit, RawModeEndsWith255WhenItsInputOrOutputFails) {
 // standard input or output.
 TEST(RtpprocExit, ClosedStandardDescriptorsAreKeptForNothing) {
   TempDir dir;
-  ChildOptions options = Command({kRtpproc, "-i", "127.0.0.1", "-p", std::to_string(FreeRtpPort()),
-                                  "-j", std::to_string(FreeTcpPort()), "-D", dir.Path()},
-                                 {{"SCHED_PRIO", "0"}});
+  ChildOptions options =
+      Command({kRtpproc, "-i", "127.0.0.1", "-p", std::to_string(FreeUdpPortPair()), "-j",
+               std::to_string(FreeTcpPort()), "-D", dir.Path()},
+              {{"SCHED_PRIO", "0"}});
   options.closeStdin = true;
   options.closeStdout = true;
   ChildProcess child(options);

@@ -78,22 +78,7 @@ private:
 // A TCP port nobody listens on now (for the library's control and web ports).
 using testsupport::FreeTcpPort;
 
-// An even UDP port on ip (host order) whose successor is free too: RTP on it, RTCP on the
-// next.
-inline std::uint16_t FreeRtpPort(std::uint32_t ip = INADDR_ANY) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    BoundSocket first(SOCK_DGRAM, 0, ip);
-    const std::uint16_t port = first.Port();
-    if (port % 2 != 0 || port == 65534) {
-      continue;
-    }
-    BoundSocket second(SOCK_DGRAM, static_cast<std::uint16_t>(port + 1), ip);
-    if (second.Bound()) {
-      return port;
-    }
-  }
-  throw std::runtime_error("no free UDP port pair");
-}
+using testsupport::FreeUdpPortPair;
 
 inline bool HaveProgram(const std::string &name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;

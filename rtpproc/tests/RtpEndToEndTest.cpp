@@ -254,8 +254,8 @@ protected:
 Stream UnicastStream() {
   const std::uint32_t listen = OwnLoopback();
   const std::uint32_t receive = OwnLoopback();
-  const std::uint16_t in = FreeRtpPort(listen);
-  const std::uint16_t out = FreeRtpPort(receive);
+  const std::uint16_t in = FreeUdpPortPair(listen);
+  const std::uint16_t out = FreeUdpPortPair(receive);
   Stream stream;
   stream.options = {"-i", DottedText(listen),  "-p", std::to_string(in),
                     "-I", DottedText(receive), "-P", std::to_string(out)};
