@@ -3,7 +3,8 @@
 # the leader-election library and the unit tests with Debian's cross toolchain, and runs the
 # unit tests under qemu-arm, one process per test program. Tests that need daemons or real peers
 # (label e2e) are left out. Needs the armhf packages of scripts/install-deps.sh. Arguments are
-# passed on to CMake's configure step.
+# passed on to CMake's configure step: scripts/test.sh passes its CI flags, warnings as errors
+# among them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,8 +18,7 @@ time {
   # compile time.
   cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armhf-toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-    "${gold[@]}" "$@" >/dev/null
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" "${gold[@]}" "$@" >/dev/null
   cmake --build build-armhf -j"$jobs" --target cross_tests
   # They mostly wait on sockets, timers and child programs, so more run at once than there are
   # cores.

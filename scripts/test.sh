@@ -20,14 +20,15 @@ step() { printf '\n=== %s\n' "$*"; }
 # links a test program in a third of the time of the default linker.
 ci_flags=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_UNITY_BUILD=ON
   -DCMAKE_UNITY_BUILD_BATCH_SIZE=0)
-for kind in EXE SHARED MODULE; do ci_flags+=(-DCMAKE_${kind}_LINKER_FLAGS=-fuse-ld=lld); done
+native_flags=("${ci_flags[@]}")
+for kind in EXE SHARED MODULE; do native_flags+=(-DCMAKE_${kind}_LINKER_FLAGS=-fuse-ld=lld); done
 
 step "format check"
 git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 # Release, as users and packagers build it: it must compile without warnings too.
 step "normal build"
-cmake -S . -B build -G Ninja "${ci_flags[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -G Ninja "${native_flags[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 # Tests with real peers and whole programs run two at a time: they pace real-time streams.
 (cd build && ctest --output-on-failure -j"$jobs" -LE e2e --timeout 600 &&
@@ -36,7 +37,7 @@ cmake --build build -j"$jobs"
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 # Line tables are all a sanitizer report needs (function, file and line of each frame); full
 # debug information would cost a tenth more compile time.
-cmake -S . -B build-asan -G Ninja "${ci_flags[@]}" -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address \
+cmake -S . -B build-asan -G Ninja "${native_flags[@]}" -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address \
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DWHOLE_PROGRAM_TESTS=ON >/dev/null
 cmake --build build-asan -j"$jobs" --target asan_tests
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -45,7 +46,7 @@ cmake --build build-asan -j"$jobs" --target asan_tests
 step "ThreadSanitizer build"
 # -O1 with line tables compiles in half the time of -O2 with full debug information, and
 # ThreadSanitizer's reports keep their function, file and line.
-cmake -S . -B build-tsan -G Ninja "${ci_flags[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build-tsan -G Ninja "${native_flags[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSANITIZE=thread \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DWHOLE_PROGRAM_TESTS=ON >/dev/null
@@ -59,13 +60,12 @@ if ! command -v clang++ >/dev/null; then
   echo "clang++ is missing: the fuzz targets cannot be built" >&2
   exit 1
 fi
-cmake -S . -B build-fuzz -G Ninja "${ci_flags[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build-fuzz -G Ninja "${native_flags[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_FUZZERS=ON >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzz_targets
 (cd build-fuzz && ctest --output-on-failure -j"$jobs" -L fuzz --timeout 600 --no-tests=error)
 
 if [ "${SKIP_ARMHF:-0}" != 1 ]; then
   step "armhf cross build and unit tests under qemu-arm"
-  scripts/armhf-test.sh -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_UNITY_BUILD=ON \
-    -DCMAKE_UNITY_BUILD_BATCH_SIZE=0
+  scripts/armhf-test.sh "${ci_flags[@]}"
 fi

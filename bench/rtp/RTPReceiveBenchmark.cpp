@@ -273,11 +273,7 @@ bool AddStaleSources(CountingSession &session, int count) {
     (void)session.WaitForIncomingData(rtp::RTPTime(1.0));
     (void)session.Poll();
   }
-  int sources = 0;
-  for (bool more = session.GotoFirstSource(); more; more = session.GotoNextSource()) {
-    ++sources;
-  }
-  return sources >= count;
+  return session.GetSourceCount() >= static_cast<std::size_t>(count);
 }
 
 // Cost per packet of one live stream, received and drained as the RTP engine does, with 10

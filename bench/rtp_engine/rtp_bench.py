@@ -48,6 +48,12 @@ def now_ns():
     return time.clock_gettime_ns(time.CLOCK_MONOTONIC)
 
 
+def sleep_until(t):
+    delay = (t - now_ns()) / 1e9
+    if delay > 0:
+        time.sleep(delay)
+
+
 class Ports:
     """Free loopback ports, held until handed out; RTP ports even with the next one free."""
 
@@ -121,13 +127,13 @@ class Programs:
             rtp_in, relay_in, echo_in = ports.pair(), ports.udp(), ports.udp()
             sink_rtp = ports.pair()
             sink_relay, sink_echo, json = ports.udp(), ports.udp(), ports.tcp()
-            plan.append((i, rtp_in, relay_in, echo_in, sink_rtp, sink_relay, sink_echo, json))
+            web = ports.tcp()
+            plan.append((i, rtp_in, relay_in, echo_in, sink_rtp, sink_relay, sink_echo, json, web))
             self.inputs.append((rtp_in, relay_in, echo_in))
             self.sink_ports["rtpproc"].append(sink_rtp)
             self.sink_ports["relay"].append(sink_relay)
             self.sink_ports["echo"].append(sink_echo)
             self.rtcp_sink_ports.append(sink_rtp + 1)
-            plan[-1] = plan[-1] + (ports.tcp(),)
         self.plan = plan
         self.build, self.work, self.tools = build, work, tools
 
@@ -256,11 +262,6 @@ def cpu_slices(programs, begin, end, streams=1):
     the median of the seconds for each kind, and the median of rtpproc's and the relay's
     ratio to the echo in the same second. Busy neighbours on the machine make single seconds
     stray; the medians keep them out."""
-    def sleep_until(t):
-        delay = (t - now_ns()) / 1e9
-        if delay > 0:
-            time.sleep(delay)
-
     sleep_until(begin)
     samples = [(now_ns(), programs.cpu())]
     while samples[-1][0] + 1_000_000_000 <= end:
@@ -358,11 +359,6 @@ def single_stream(build, work, tools, seconds):
     for (n, _, pause) in phases:
         begins.append(begins[-1] + (n + pause) * 1_000_000)
     sender = run_sender(tools, phases, [programs.inputs[0]], start)
-
-    def sleep_until(t):
-        delay = (t - now_ns()) / 1e9
-        if delay > 0:
-            time.sleep(delay)
 
     sleep_until(begins[1])
     start_calls = traces[0].calls()
