@@ -183,7 +183,7 @@ int RTPSession::WaitForIncomingData(const RTPTime &delay,
   if (!created_) {
     return ERR_RTP_SESSION_NOTCREATED;
   }
-  RTPTransmitter *transmitters[8];
+  RTPTransmitter *transmitters[RTPTransmitter::kMaxWaitTogether];
   size_t count = 0;
   for (RTPSession *other : others) {
     if (other != nullptr && other != this && other->created_ && count < std::size(transmitters)) {

@@ -307,15 +307,9 @@ int RTPUDPv4Transmitter::CreateWaitSet() {
   waitSet_ = common::UniqueFd(epoll_create1(EPOLL_CLOEXEC));
   watchedCount_ = 0;
   generation_ = nextGeneration.fetch_add(1) + 1;
-  const auto add = [this](int fd, std::uint64_t tag) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = tag;
-    return epoll_ctl(waitSet_.Get(), EPOLL_CTL_ADD, fd, &event) == 0;
-  };
-  if (!waitSet_.Valid() || !add(rtpSocket_, WaitTag(0, false)) ||
-      (!Multiplexed() && !add(rtcpSocket_, WaitTag(0, true))) ||
-      !add(abortDescriptors_->GetAbortSocket(), kAbortTag)) {
+  if (!waitSet_.Valid() || !ChangeWaitSet(EPOLL_CTL_ADD, rtpSocket_, WaitTag(0, false)) ||
+      (!Multiplexed() && !ChangeWaitSet(EPOLL_CTL_ADD, rtcpSocket_, WaitTag(0, true))) ||
+      !ChangeWaitSet(EPOLL_CTL_ADD, abortDescriptors_->GetAbortSocket(), kAbortTag)) {
     waitSet_.Reset();
     return ERR_RTP_POLL_FAILED;
   }

@@ -118,27 +118,28 @@ void RTPUDPv4Transmitter::WatchOthers(std::span<RTPUDPv4Transmitter *const> othe
   if (same) {
     return;
   }
-  const auto change = [this](int operation, int fd, std::uint64_t tag) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = tag;
-    (void)epoll_ctl(waitSet_.Get(), operation, fd, &event);
-  };
   for (size_t i = 0; i < watchedCount_; ++i) {
-    change(EPOLL_CTL_DEL, watched_[i].rtpSocket, 0);
+    ChangeWaitSet(EPOLL_CTL_DEL, watched_[i].rtpSocket, 0);
     if (watched_[i].rtcpSocket != watched_[i].rtpSocket) {
-      change(EPOLL_CTL_DEL, watched_[i].rtcpSocket, 0);
+      ChangeWaitSet(EPOLL_CTL_DEL, watched_[i].rtcpSocket, 0);
     }
   }
   watchedCount_ = 0;
   for (size_t i = 0; i < others.size(); ++i) {
     RTPUDPv4Transmitter *o = others[i];
-    change(EPOLL_CTL_ADD, o->rtpSocket_, WaitTag(i + 1, false));
+    ChangeWaitSet(EPOLL_CTL_ADD, o->rtpSocket_, WaitTag(i + 1, false));
     if (!o->Multiplexed()) {
-      change(EPOLL_CTL_ADD, o->rtcpSocket_, WaitTag(i + 1, true));
+      ChangeWaitSet(EPOLL_CTL_ADD, o->rtcpSocket_, WaitTag(i + 1, true));
     }
     watched_[watchedCount_++] = {o, o->generation_, o->rtpSocket_, o->rtcpSocket_};
   }
+}
+
+bool RTPUDPv4Transmitter::ChangeWaitSet(int operation, int fd, std::uint64_t tag) noexcept {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = tag;
+  return epoll_ctl(waitSet_.Get(), operation, fd, &event) == 0;
 }
 
 int RTPUDPv4Transmitter::Wait(const RTPTime &delay, std::span<RTPUDPv4Transmitter *const> others,

@@ -47,6 +47,9 @@ public:
   [[nodiscard]] virtual int WaitForIncomingData(const RTPTime &delay,
                                                 bool *dataAvailable = nullptr) = 0;
   [[nodiscard]] virtual int AbortWait() = 0;
+  // Other transmitters a WaitTogether takes at most.
+  static constexpr size_t kMaxWaitTogether = 7;
+
   // Waits as WaitForIncomingData does, and at the same time for data on other transmitters
   // of the same kind (those of other sessions on the same thread), so that one wait serves
   // them all; AbortWait on this one ends it. A transmitter that cannot wait on others waits

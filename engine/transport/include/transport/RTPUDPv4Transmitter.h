@@ -52,9 +52,6 @@ struct PortFilter;
 
 class RTPUDPv4Transmitter final : public rtp::RTPTransmitter {
 public:
-  // Transmitters a WaitTogether takes besides its own.
-  static constexpr size_t kMaxWaitTogether = 7;
-
   RTPUDPv4Transmitter();
   // Runs Destroy.
   ~RTPUDPv4Transmitter() override;
@@ -117,6 +114,8 @@ private:
   [[nodiscard]] int Wait(const rtp::RTPTime &delay, std::span<RTPUDPv4Transmitter *const> others,
                          bool *dataAvailable);
   void WatchOthers(std::span<RTPUDPv4Transmitter *const> others);
+  // Adds fd to the set (for readability) or takes it out; true when that worked.
+  bool ChangeWaitSet(int operation, int fd, std::uint64_t tag) noexcept;
   // Event tags: which transmitter (0 this one, 1 on the others in order) and which socket.
   static constexpr std::uint64_t WaitTag(size_t slot, bool rtcp) { return slot * 2 + rtcp; }
   static constexpr std::uint64_t kAbortTag = ~std::uint64_t{0};
