@@ -37,8 +37,9 @@ cmake --build build -j"$jobs"
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 # Line tables are all a sanitizer report needs (function, file and line of each frame); full
 # debug information would cost a tenth more compile time.
-cmake -S . -B build-asan -G Ninja "${native_flags[@]}" -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address \
-  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DWHOLE_PROGRAM_TESTS=ON >/dev/null
+cmake -S . -B build-asan -G Ninja "${native_flags[@]}" -DCMAKE_BUILD_TYPE=Debug \
+  -DSANITIZE=address -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DWHOLE_PROGRAM_TESTS=ON >/dev/null
 cmake --build build-asan -j"$jobs" --target asan_tests
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" -L '^(unit|tsan)$' --timeout 600 --no-tests=error)
@@ -47,8 +48,7 @@ step "ThreadSanitizer build"
 # -O1 with line tables compiles in half the time of -O2 with full debug information, and
 # ThreadSanitizer's reports keep their function, file and line.
 cmake -S . -B build-tsan -G Ninja "${native_flags[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSANITIZE=thread \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DSANITIZE=thread -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DWHOLE_PROGRAM_TESTS=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target tsan_tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 \
