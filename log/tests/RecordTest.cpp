@@ -1,6 +1,7 @@
 #include "plog/Record.h"
-#include "WallClock.h"
 #include "plog/Log.h"
+
+#include "testsupport/WallClock.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 
 namespace {
 
-using plogtest::nowUs;
+using testsupport::nowUs;
 
 std::int64_t microsOf(const plog::RecordTime &time) {
   return std::int64_t{time.sec} * 1000000 + time.usec;

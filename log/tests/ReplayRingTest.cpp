@@ -1,11 +1,12 @@
 #include "ReplayRing.h"
 #include "CapturingAppender.h"
-#include "WallClock.h"
 
 #include "plog/Log.h"
 #include "plog/ReplayRing.h"
 
 #include <testsupport/Emulator.h>
+
+#include "testsupport/WallClock.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 namespace {
 
 using plogtest::CapturingAppender;
-using plogtest::nowUs;
+using testsupport::nowUs;
 constexpr int capacity = 1024;
 
 // The process-wide ring behind logger 1, drained into a capturing logger 0.

@@ -48,7 +48,7 @@ protected:
     CapturedLog::Instance().Install();
     CapturedLog::Instance().Clear();
   }
-  ScratchDir dir_;
+  TempDir dir_;
 };
 
 TEST_F(StorageTest, SettingsPersistAcrossProcesses) {
@@ -89,7 +89,7 @@ TEST_F(StorageTest, FileNameParametersAndTheirReadOnlyFlags) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
+    TempDir dir;
     {
       Process process(dir.String(), c.parameters);
       ASSERT_NE(process.Get(), nullptr);
@@ -274,7 +274,7 @@ void BlockStateFile(const fs::path &state) {
 TEST(Persistence, AFailedSaveIsRetriedThroughTheControlPortAndWrittenLater) {
   CapturedLog::Instance().Install();
   CapturedLog::Instance().Clear();
-  ScratchDir dir;
+  TempDir dir;
   const fs::path state = dir.Path() / "lumatrek-state.json";
   Process process(dir.String());
   const uint16_t port = FreeTcpPort();
@@ -294,7 +294,7 @@ TEST(Persistence, RetriesBackOffAndTheExitSavesWhatIsStillUnsaved) {
   using namespace std::chrono_literals;
   CapturedLog::Instance().Install();
   CapturedLog::Instance().Clear();
-  ScratchDir dir;
+  TempDir dir;
   const fs::path state = dir.Path() / "lumatrek-state.json";
   detail::StorageOptions options;
   options.directory = dir.String();
@@ -323,7 +323,7 @@ TEST(Persistence, RetriesBackOffAndTheExitSavesWhatIsStillUnsaved) {
 // writes after the newcomer has started.
 TEST(Persistence, OverlappingProcessesOfOneStateFileLoseNothing) {
   CapturedLog::Instance().Install();
-  ScratchDir dir;
+  TempDir dir;
   const fs::path state = dir.Path() / "lumatrek-state.json";
   auto old = std::make_unique<Process>(dir.String());
   const uint16_t port = FreeTcpPort();
@@ -389,7 +389,7 @@ TEST(Persistence, StateFileThatIsNoRegularFileIsRefusedWithoutBlocking) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     CapturedLog::Instance().Clear();
-    ScratchDir dir;
+    TempDir dir;
     c.make(dir.Path() / "lumatrek-state.json");
     Process process(dir.String()); // a blocking read would hang here
     ASSERT_NE(process.Get(), nullptr);

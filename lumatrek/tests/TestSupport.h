@@ -4,6 +4,7 @@
 // a line-oriented TCP client and scratch directories.
 #include "lumatrek.h"
 #include "testsupport/FreePort.h"
+#include "testsupport/TempDir.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,9 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -244,26 +243,6 @@ private:
   std::jthread thread_; // joined after the shutdown
 };
 
-// A fresh directory under the system's temporary directory, removed with its content.
-class ScratchDir {
-public:
-  ScratchDir() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("lumatrek-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir &) = delete;
-  ScratchDir &operator=(const ScratchDir &) = delete;
-  const std::filesystem::path &Path() const { return path_; }
-  std::string String() const { return path_.string(); }
-
-private:
-  std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 } // namespace lumatrek::test

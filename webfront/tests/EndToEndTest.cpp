@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/DevTools.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,8 @@ namespace {
 
 using lumatrek::test::FreeTcpPort;
 using lumatrek::test::LineClient;
-using lumatrek::test::ScratchDir;
 using nlohmann::json;
+using testsupport::TempDir;
 using namespace testsupport;
 
 const std::string kWebfront = WEBFRONT_BINARY;
@@ -88,9 +89,9 @@ protected:
            "://127.0.0.1:" + Port(tls ? httpsPort : httpPort) + "/";
   }
 
-  ScratchDir dir;
-  ScratchDir storage;
-  ScratchDir profile;
+  TempDir dir;
+  TempDir storage;
+  TempDir profile;
   int input = -1;
   const std::uint16_t jsonPort = FreeTcpPort();
   const std::uint16_t httpPort = FreeTcpPort();

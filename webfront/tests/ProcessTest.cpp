@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 namespace {
 
 using lumatrek::test::FreeTcpPort;
-using lumatrek::test::ScratchDir;
+using testsupport::TempDir;
 using namespace testsupport;
 
 const std::string kWebfront = WEBFRONT_BINARY;
@@ -30,7 +31,7 @@ bool Contains(const std::string &text, const std::string &part) {
 }
 
 TEST(WebfrontProcess, HelpAndVersionGoToStandardOutputWithStatus0) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string out = (dir.Path() / "out").string();
   for (const char *option : {"-V", "--help"}) {
     SCOPED_TRACE(option);
@@ -152,7 +153,7 @@ TEST(WebfrontProcess, TakenHttpPortIsReportedAndHttpsStillServes) {
       Contains(second->Stderr(), " ERROR Web server failed to listen on port " + Port(http) + "\n"))
       << second->Stderr();
 
-  ScratchDir dir;
+  TempDir dir;
   const std::string page = (dir.Path() / "page").string();
   ChildOptions curl =
       Command({"curl", "--silent", "--insecure", "--max-time", "60", "--output", page,

@@ -11,9 +11,9 @@
 
 #include "lumatrek.h"
 
-#include <gtest/gtest.h>
+#include "testsupport/WallClock.h"
 
-#include <sys/time.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,11 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::int64_t nowUs() {
-  timeval now{};
-  ::gettimeofday(&now, nullptr);
-  return std::int64_t{now.tv_sec} * 1000000 + now.tv_usec;
-}
+using testsupport::nowUs;
 
 // Standard error of the whole process goes to a file once the set-up has run; each test
 // reads what was added since the last one.

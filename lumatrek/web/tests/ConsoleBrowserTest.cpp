@@ -19,8 +19,8 @@ TEST(ConsoleBrowserTest, LogInChangeGainAndReadItBackFromTheControlPort) {
   }
   CapturedLog::Instance().Install();
   LoginEnv env{"admin", "browser-secret"};
-  ScratchDir storage;
-  ScratchDir profile;
+  TempDir storage;
+  TempDir profile;
   Process process(storage.String());
   const uint16_t jsonPort = FreeTcpPort();
   ASSERT_EQ(process.StartUpdate(jsonPort), 0);

@@ -90,7 +90,7 @@ protected:
     return res && res->status == 200;
   }
 
-  ScratchDir storage;
+  TempDir storage;
   LoginEnv env{"admin", "hostile-secret"};
   Process process{storage.String()};
   const uint16_t httpPort = FreeTcpPort();

@@ -43,7 +43,7 @@ protected:
   // A unique secret per test, so that each test gets a login of its own (no back-off
   // carried over from another test).
   const std::string secret = "secret-" + TestName();
-  ScratchDir storage;
+  TempDir storage;
   LoginEnv env{"admin", secret};
   Process process{storage.String()};
   const uint16_t httpPort = FreeTcpPort();
@@ -383,7 +383,7 @@ TEST_F(LocalConsoleTest, GeneratedSecretIsStoredPrivatelyAndNeverLogged) {
 
 TEST_F(LocalConsoleTest, GeneratedSecretStaysOutOfAReadOnlyStorage) {
   LoginEnv noSecret{"operator", std::nullopt};
-  ScratchDir readOnly;
+  TempDir readOnly;
   Process roProcess(readOnly.String(), {{"STORAGE_RO", "1"}});
   ASSERT_NE(roProcess.Get(), nullptr);
   CapturedLog::Instance().Clear();

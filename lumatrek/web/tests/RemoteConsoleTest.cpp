@@ -35,7 +35,7 @@ protected:
 };
 
 TEST_F(RemoteConsoleTest, ReadsAndChangesALiveInstance) {
-  ScratchDir storage;
+  TempDir storage;
   Process instance(storage.String());
   const uint16_t jsonPort = FreeTcpPort();
   ASSERT_EQ(instance.StartUpdate(jsonPort), 0);
@@ -125,7 +125,7 @@ TEST_F(RemoteConsoleTest, SilentInstanceCostsARequestItsTimeLimitOnly) {
 }
 
 TEST_F(RemoteConsoleTest, FollowsAnInstanceThatRestarts) {
-  ScratchDir storage;
+  TempDir storage;
   const uint16_t jsonPort = FreeTcpPort();
   auto instance = std::make_unique<Process>(storage.String());
   ASSERT_EQ(instance->StartUpdate(jsonPort), 0);

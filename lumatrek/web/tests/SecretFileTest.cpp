@@ -16,7 +16,7 @@ namespace {
 TEST(SecretFile, ProgramsStartingAtOnceUseTheSameSecret) {
   LoginEnv env{"operator", std::nullopt};
   for (int round = 0; round < 10; ++round) {
-    ScratchDir storage;
+    TempDir storage;
     int gate[2];
     ASSERT_EQ(::pipe(gate), 0);
     std::vector<std::pair<pid_t, int>> children;
@@ -83,7 +83,7 @@ TEST(SecretFile, AFileOthersCanReadIsLeftAloneAndKeepsTheLoginOff) {
       continue; // only root can give a file away
     }
     CapturedLog::Instance().Clear();
-    ScratchDir storage;
+    TempDir storage;
     const auto path = storage.Path() / "web_secret";
     std::ofstream(path) << "operators-secret\n";
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);

@@ -32,6 +32,7 @@ public:
     return File(name);
   }
   const std::filesystem::path &Path() const { return path_; }
+  std::string String() const { return path_.string(); }
 
 private:
   std::filesystem::path path_;

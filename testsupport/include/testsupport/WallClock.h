@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
-namespace plogtest {
+namespace testsupport {
 
-// The clock records are stamped with, in microseconds.
+// The wall clock in microseconds, the clock log records are stamped with.
 inline std::int64_t nowUs() {
   timeval now{};
   ::gettimeofday(&now, nullptr);
   return std::int64_t{now.tv_sec} * 1000000 + now.tv_usec;
 }
 
-} // namespace plogtest
+} // namespace testsupport
