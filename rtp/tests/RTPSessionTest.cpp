@@ -634,7 +634,9 @@ TEST_F(RTPSessionTest, ReportsAreReconsideredAsMembersComeAndGo) {
   EXPECT_GT(session.now, aloneLatest + 1.0); // postponed for the 40 newcomers
   const double firstReport = session.now;
 
-  // 39 members say BYE a second later: two members are left of 41.
+  // 39 members say BYE a second later: two members are left of 41. The other one reports
+  // then, so that it does not time out before our report (which would move the reference
+  // again, by a random part of the wait).
   session.now += 1.0;
   for (uint32_t ssrc = 1; ssrc <= 39; ++ssrc) {
     Bytes bye;
@@ -642,6 +644,9 @@ TEST_F(RTPSessionTest, ReportsAreReconsideredAsMembersComeAndGo) {
     AppendBYE(bye, ssrc);
     Deliver(bye, false);
   }
+  Bytes report;
+  AppendRR(report, 40);
+  Deliver(report, false);
   const double byes = session.now;
   const double twoMembers = session.GetRTCPInterval().GetDouble();
   while (SentRTCP().size() < 2 && session.now < byes + 200) {
@@ -651,8 +656,7 @@ TEST_F(RTPSessionTest, ReportsAreReconsideredAsMembersComeAndGo) {
   ASSERT_EQ(SentRTCP().size(), 2u);
   // Without reconsideration no report could follow the first before half an interval (for
   // 41 members, over e - 3/2); with it the rest of the wait shrinks to 2/41 of what it was,
-  // and the report is due once an interval of the members left has passed (give or take the
-  // second in which the last silent member times out and moves the reference again).
+  // and the report is due once an interval of the members left has passed.
   EXPECT_LT(session.now, firstReport + 0.5 * interval / (std::exp(1.0) - 1.5));
   EXPECT_LT(session.now - byes, 1.5 * twoMembers / (std::exp(1.0) - 1.5) + 1.0);
 }
