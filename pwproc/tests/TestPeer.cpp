@@ -10,12 +10,14 @@
 // holds and starts again a few cycles later. So a verdict on the recorded audio never rests
 // on how fast the machine was, only on what pwproc did with each cycle it was given.
 //
-// Once SIGUSR1 came (the test sends it when the links exist), the recorder waits for a cycle
-// that carries the signal on both channels throughout, then records FRAMES undisturbed
-// frames into OUT_PREFIX.1 and says "recorded" on standard error. With AFTER_CHANGE it then
-// waits for the quantum to change and records AFTER_CHANGE undisturbed frames of the new
-// quantum, again from a cycle that carries the signal throughout, into OUT_PREFIX.2. Each
-// file holds per frame: left and right as float, the cycle's quantum as uint32.
+// Once SIGUSR1 came (the test sends it when the links exist), the recorder waits until a few
+// cycles in a row carried the signal on both channels throughout, then records FRAMES
+// undisturbed frames into OUT_PREFIX.1 and says "recorded" on standard error. The wait is
+// for the links: in the first cycles that new links carry, PipeWire may still hand over a
+// buffer one cycle old on one channel. With AFTER_CHANGE it then waits for the quantum to
+// change and records AFTER_CHANGE undisturbed frames of the new quantum, again once a few
+// cycles carried the signal throughout, into OUT_PREFIX.2. Each file holds per frame: left
+// and right as float, the cycle's quantum as uint32.
 //
 // Signal: channel 0 plays (f mod 2^20 + 1) / 2^21 at the player's frame f, channel 1 the same
 // negated: exact in float, never limited, never silent, and each value names its frame.
@@ -40,8 +42,9 @@ struct Frame {
   std::uint32_t quantum;
 };
 
-// Cycles skipped after a disturbance: more than the chain's own delay, so that what the
-// disturbance did to the audio has passed through pwproc before recording starts again.
+// Cycles skipped after a disturbance, and cycles that must carry the signal before a window
+// starts: more than the chain's own delay, so that what the disturbance or the start did to
+// the audio has passed through pwproc before recording starts.
 constexpr int kSettleCycles = 4;
 
 std::atomic<bool> gArmed{false};
@@ -85,7 +88,7 @@ struct Peer {
   // Recorder (its data thread).
   PositionWatch recorderPosition;
   std::uint64_t playerJumpsSeen = 0;
-  int settle = 0;
+  int settle = kSettleCycles;
   bool recording = false; // inside a window, past its first cycle
   int phase = 0;          // 0: first window, 1: waiting for the change, 2: second window
   Window windows[2];
@@ -153,12 +156,13 @@ void OnRecord(void *data, spa_io_position *position) {
     peer.settle = kSettleCycles;
     return;
   }
-  if (peer.settle > 0) {
-    --peer.settle;
-    return;
-  }
   if (!peer.recording) {
     if (!CarriesSignal(left, right, n)) {
+      peer.settle = kSettleCycles;
+      return;
+    }
+    if (peer.settle > 0) {
+      --peer.settle;
       return;
     }
     peer.recording = true;
@@ -176,6 +180,7 @@ void OnRecord(void *data, spa_io_position *position) {
     std::fputs("recorded\n", stderr);
     if (peer.windows[1].wanted > 0) {
       peer.phase = 1;
+      peer.settle = kSettleCycles;
       return;
     }
   }
