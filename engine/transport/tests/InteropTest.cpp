@@ -191,8 +191,10 @@ TEST_P(GStreamerReceiver, DecodesExactlyTheSamplesSentAndReportsOnOurSR) {
   const std::string encoding = format.encoding;
   const std::string depay = "rtp" + encoding + "depay";
   ChildProcess gst(
-      {"timeout", "60", "gst-launch-1.0", "-e", "rtpbin", "name=rb", "udpsrc", "address=127.0.0.1",
-       "port=" + std::to_string(gstPort),
+      // A latency of a second: on a loaded machine gst-launch may not run for a while, and a
+      // packet read after the jitter buffer gave it up for lost would be dropped as late.
+      {"timeout", "60", "gst-launch-1.0", "-e", "rtpbin", "name=rb", "latency=1000", "udpsrc",
+       "address=127.0.0.1", "port=" + std::to_string(gstPort),
        "caps=application/x-rtp,media=audio,clock-rate=48000,encoding-name=" + encoding +
            ",channels=2,payload=96",
        "!", "rb.recv_rtp_sink_0", "rb.", "!", depay, "!", "filesink",
@@ -251,6 +253,19 @@ TEST_P(GStreamerReceiver, DecodesExactlyTheSamplesSentAndReportsOnOurSR) {
     DrainQueues(sender);
   }
   EXPECT_TRUE(reportedOurSR()) << ReadText(dir.File("gst.log"));
+
+  // The jitter buffer hands on the last packets only once its latency has passed; an end of
+  // stream before that drops them.
+  auto decodedBytes = [&] {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(dir.File("out.raw"), error);
+    return error ? std::uintmax_t{0} : size;
+  };
+  while (decodedBytes() < sent.size() && RTPTime::CurrentTime() < guard) {
+    ASSERT_EQ(sender.WaitForIncomingData(RTPTime(0.05)), 0);
+    ASSERT_EQ(sender.Poll(), 0);
+    DrainQueues(sender);
+  }
 
   gst.Signal(SIGINT);
   gst.Wait();
