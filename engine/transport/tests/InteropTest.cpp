@@ -247,12 +247,6 @@ TEST_P(GStreamerReceiver, DecodesExactlyTheSamplesSentAndReportsOnOurSR) {
     }
     return false;
   };
-  while (!reportedOurSR() && RTPTime::CurrentTime() < guard) {
-    ASSERT_EQ(sender.WaitForIncomingData(RTPTime(0.05)), 0);
-    ASSERT_EQ(sender.Poll(), 0);
-    DrainQueues(sender);
-  }
-  EXPECT_TRUE(reportedOurSR()) << ReadText(dir.File("gst.log"));
 
   // The jitter buffer hands on the last packets only once its latency has passed; an end of
   // stream before that drops them.
@@ -261,11 +255,12 @@ TEST_P(GStreamerReceiver, DecodesExactlyTheSamplesSentAndReportsOnOurSR) {
     const std::uintmax_t size = std::filesystem::file_size(dir.File("out.raw"), error);
     return error ? std::uintmax_t{0} : size;
   };
-  while (decodedBytes() < sent.size() && RTPTime::CurrentTime() < guard) {
+  while (!(reportedOurSR() && decodedBytes() >= sent.size()) && RTPTime::CurrentTime() < guard) {
     ASSERT_EQ(sender.WaitForIncomingData(RTPTime(0.05)), 0);
     ASSERT_EQ(sender.Poll(), 0);
     DrainQueues(sender);
   }
+  EXPECT_TRUE(reportedOurSR()) << ReadText(dir.File("gst.log"));
 
   gst.Signal(SIGINT);
   gst.Wait();
