@@ -1,5 +1,6 @@
 #include "pwproc/PwprocMain.h"
 
+#include "ConnectionWatch.h"
 #include "FilterNode.h"
 #include "cli/StopSignals.h"
 #include "engine/QuitFlag.h"
@@ -106,6 +107,7 @@ int RunPwproc(int argc, char *argv[]) {
   gWakeFd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   cli::InstallStopHandler(OnSignal);
   FilterState state(factory);
+  bool connectionLost = false;
 
   {
     PipeWireSession session(&argc, &argv, state);
@@ -120,6 +122,8 @@ int RunPwproc(int argc, char *argv[]) {
     if (state.filter == nullptr || impl::ConnectFilter(state.filter) < 0) {
       return CannotConnect();
     }
+    // Goes before the session destroys the filter.
+    const impl::ConnectionWatch watch(state.filter, state.loop);
     // A signal before this point has set the flag (and left the wake descriptor readable).
     if (!engine::QuitRequested(gQuit)) {
       pw_main_loop_run(state.loop);
@@ -127,13 +131,15 @@ int RunPwproc(int argc, char *argv[]) {
 
     LOG_CONSOLE(plog::verbose) << "MAIN stopping";
     engine::SetQuit(gQuit);
+    connectionLost = watch.Lost();
   }
   drain.stop();
   if (const auto &instance = state.core.Instance(); instance && instance->Process() != nullptr) {
     instance->StopProcess();
   }
   LOG_CONSOLE(plog::verbose) << "MAIN exiting now";
-  return 0;
+  // Without its daemon the node is gone for good: a failure, as when it could not connect.
+  return connectionLost ? -1 : 0;
 }
 
 } // namespace pwproc

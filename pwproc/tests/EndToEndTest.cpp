@@ -12,6 +12,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -83,8 +86,9 @@ protected:
 
   // pwproc with a store and a control port of its own; waits for its node and four ports.
   void StartPwproc(Environment env = {}) {
+    jsonPort = FreeTcpPort();
     pwproc.emplace(
-        Command({kPwproc, "-v", "-D", store.Path().string(), "-j", std::to_string(FreeTcpPort())},
+        Command({kPwproc, "-v", "-D", store.Path().string(), "-j", std::to_string(jsonPort)},
                 daemon.Env(std::move(env))));
     ASSERT_TRUE(AwaitCondition([this] { return FindPorts(daemon.Dump(), kNode).Complete(); }))
         << pwproc->Stderr();
@@ -124,6 +128,7 @@ protected:
   }
 
   PipeWireDaemon daemon;
+  std::uint16_t jsonPort = 0;
   TempDir store;
   TempDir recording;
   std::optional<ChildProcess> pwproc;
@@ -247,5 +252,57 @@ TEST_F(PwprocEndToEnd, EarlySigtermStillEndsInOrder) {
   const std::string path = notes.substr(icon + 5, notes.find('\n', icon) - icon - 5);
   EXPECT_FALSE(std::filesystem::exists(path)) << path;
 }
+
+// True when something accepts TCP connections on the loopback port.
+bool Listening(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected =
+      fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+  if (fd >= 0) {
+    close(fd);
+  }
+  return connected;
+}
+
+// The daemon ends, in order or killed, while pwproc runs linked with its control port open:
+// the node is gone for good, so pwproc says why, shuts down in order (its icon file goes)
+// and ends with a failure for a supervisor to start it again.
+class PwprocDaemonGone : public PwprocEndToEnd, public testing::WithParamInterface<int> {};
+
+TEST_P(PwprocDaemonGone, EndsWithAFailureAndLeavesNoIconFile) {
+  StartPwproc();
+  const std::string icon =
+      (*FindNode(daemon.Dump(), kNode))["info"]["props"].value("application.icon-name", "");
+  ASSERT_EQ(icon.rfind("/tmp/png", 0), 0u) << icon;
+  StartPeer("48000");
+  LinkThroughPwproc();
+  ASSERT_TRUE(pwproc->AwaitStderr("INFO  Process frames = 1024\n")) << pwproc->Stderr();
+  ASSERT_TRUE(pwproc->AwaitStderr("JSON control port " + std::to_string(jsonPort) + " listening\n"))
+      << pwproc->Stderr();
+  EXPECT_TRUE(Listening(jsonPort));
+
+  const ExitStatus daemonEnd = daemon.End(GetParam());
+  // An expired safety limit ends the daemon by SIGKILL, which the SIGTERM case then sees.
+  EXPECT_TRUE(daemonEnd.exited || daemonEnd.signal == GetParam());
+  const ExitStatus status = pwproc->Wait();
+  EXPECT_TRUE(status.exited) << "signal " << status.signal;
+  EXPECT_EQ(status.code, 255);
+  const std::string &err = pwproc->Stderr();
+  const std::size_t lost = err.find(" ERROR PipeWire connection lost: ");
+  ASSERT_NE(lost, std::string::npos) << err;
+  const std::size_t stopping = err.find(" VERB  MAIN stopping\n", lost);
+  ASSERT_NE(stopping, std::string::npos) << err;
+  EXPECT_NE(err.find(" VERB  MAIN exiting now\n", stopping), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(icon)) << icon;
+}
+
+INSTANTIATE_TEST_SUITE_P(DaemonSignals, PwprocDaemonGone, testing::Values(SIGTERM, SIGKILL),
+                         [](const testing::TestParamInfo<int> &info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
 
 } // namespace

@@ -75,6 +75,15 @@ public:
   PipeWireDaemon &operator=(const PipeWireDaemon &) = delete;
 
   bool Ready() const { return ready_; }
+
+  // Sends the daemon a signal and waits for its end (killing it when the safety limit passes
+  // first); how it ended.
+  ExitStatus End(int signal) {
+    daemon_->Signal(signal);
+    const ExitStatus status = daemon_->Wait();
+    daemon_.reset();
+    return status;
+  }
   const std::filesystem::path &RuntimeDir() const { return dir_.Path(); }
 
   // What a client of this daemon needs, on top of the test's own variables.
