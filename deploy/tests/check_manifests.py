@@ -31,10 +31,11 @@ def load_objects():
 
 
 def rtpproc_variables():
-    """The names that rtpproc's and its engines' code quote in upper case: every variable they
-    read is among them."""
+    """The names that the code of rtpproc, of the start-up it shares with the other audio
+    programs and of its engines quotes in upper case: every variable they read is among them."""
     names = set()
     for source in sorted((ROOT / "rtpproc" / "src").glob("*.cpp")) + \
+            sorted((ROOT / "frontend" / "src").glob("*.cpp")) + \
             sorted((ROOT / "engine" / "src").glob("*.cpp")):
         names |= set(re.findall(r'"([A-Z][A-Z0-9_]+)"', source.read_text()))
     return names

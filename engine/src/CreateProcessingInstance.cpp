@@ -1,4 +1,5 @@
 #include "engine/CreateProcessingInstance.h"
+#include "engine/SampleRate.h"
 
 #include <plog/Log.h>
 
@@ -158,7 +159,7 @@ private:
 
   // Every output of that name is activated; the out-values keep the last one.
   void Activate(const AuxOutput &output) {
-    const std::uint32_t floats = chunk_ * output.channels * (output.sampleRate / 48000);
+    const std::uint32_t floats = chunk_ * output.channels * (output.sampleRate / kSampleRate);
     const std::uint32_t frames = output.channels != 0 ? floats / output.channels : 0;
     LOG_CONSOLE(plog::verbose) << "Using auxiliary audio ouput " << output.name << "["
                                << output.description << "] "

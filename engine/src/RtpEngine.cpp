@@ -1,4 +1,5 @@
 #include "engine/RtpEngine.h"
+#include "engine/SampleRate.h"
 
 #include <plog/Log.h>
 
@@ -8,7 +9,7 @@ namespace engine {
 
 namespace {
 
-constexpr std::int32_t kEngineRate = 48000;
+constexpr std::int32_t kEngineRate = kSampleRate;
 constexpr std::uint8_t kEngineChannels = 2;
 // Largest payload sent: what fits an Ethernet frame with IP, UDP and RTP headers.
 constexpr unsigned kMaxPayloadBytes = 1440;

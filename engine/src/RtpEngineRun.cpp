@@ -1,6 +1,7 @@
 // Set-up of the RTP engine's two sessions and its receive loop.
 #include "engine/IPv4Text.h"
 #include "engine/RtpEngine.h"
+#include "engine/SampleRate.h"
 
 #include <plog/Log.h>
 #include <rtp/RTPErrors.h>
@@ -18,7 +19,7 @@ namespace engine {
 
 namespace {
 
-constexpr double kTimestampUnit = 1.0 / 48000.0;
+constexpr double kTimestampUnit = 1.0 / kSampleRate;
 constexpr double kReceiveWaitSeconds = 1.0;
 constexpr double kByeWaitSeconds = 1.0;
 

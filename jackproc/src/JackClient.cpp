@@ -1,5 +1,6 @@
 #include "jackproc/JackClient.h"
 
+#include "engine/SampleRate.h"
 #include "jackproc/ProcessPeriod.h"
 #include "plog/Log.h"
 
@@ -8,9 +9,6 @@
 
 namespace jackproc {
 namespace {
-
-// The rate the processing library runs at.
-constexpr jack_nframes_t kProcessRate = 48000;
 
 // A list from jack_get_ports, released with jack_free.
 struct PortListFree {
@@ -139,9 +137,9 @@ bool SetupJackClient(JackClientState &state, const engine::InstanceFactory &fact
 
   const jack_nframes_t rate = jack_get_sample_rate(client);
   LOG_CONSOLE(plog::info) << "JACK engine sample rate: " << rate;
-  if (rate != kProcessRate) {
+  if (rate != engine::kSampleRate) {
     LOG_CONSOLE(plog::error) << "JACK is running at " << rate << " but process is for "
-                             << kProcessRate;
+                             << engine::kSampleRate;
   }
   const jack_nframes_t period = jack_get_buffer_size(client);
   LOG_CONSOLE(plog::info) << "JACK engine buffer sze: " << period;

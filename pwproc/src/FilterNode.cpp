@@ -1,11 +1,13 @@
 #include "FilterNode.h"
 
+#include "engine/SampleRate.h"
 #include "pwproc/EmbeddedIcons.h"
 
 #include <spa/param/latency-utils.h>
 #include <spa/pod/builder.h>
 
 #include <cstdint>
+#include <string>
 
 namespace pwproc::impl {
 namespace {
@@ -26,10 +28,12 @@ float *DspBuffer(void *port, std::uint32_t n) noexcept {
 }
 
 void *AddPort(pw_filter *filter, spa_direction direction, const char *name) {
-  pw_properties *props =
-      pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME, name,
-                        PW_KEY_AUDIO_CHANNEL, name, PW_KEY_AUDIO_RATE, "48000",
-                        "audio.allowed-rates", "[ 48000 ]", PW_KEY_AUDIO_FORMAT, "f32", nullptr);
+  const std::string rate = std::to_string(engine::kSampleRate);
+  const std::string allowedRates = "[ " + rate + " ]";
+  pw_properties *props = pw_properties_new(
+      PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME, name, PW_KEY_AUDIO_CHANNEL,
+      name, PW_KEY_AUDIO_RATE, rate.c_str(), "audio.allowed-rates", allowedRates.c_str(),
+      PW_KEY_AUDIO_FORMAT, "f32", nullptr);
   // Nobody reads the port data: the pointer only names the port in later calls.
   return pw_filter_add_port(filter, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 4, props, nullptr,
                             0);

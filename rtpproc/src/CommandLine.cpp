@@ -1,209 +1,141 @@
 #include "rtpproc/CommandLine.h"
 
+#include "frontend/ReadOptions.h"
+#include "frontend/SharedOptions.h"
 #include "plog/Log.h"
 #include "rtpproc/Help.h"
 #include "rtpproc/ParseAddress.h"
 #include "rtpproc/SampleFormatForBytes.h"
 
-#include <cli/BuildShortOptions.h>
-#include <cli/KeyValue.h>
 #include <cli/Numbers.h>
-#include <cli/OptionErrors.h>
+#include <cli/OptionTable.h>
 
 #include <sstream>
 
 namespace rtpproc {
 namespace {
 
+using cli::Flag;
 using cli::OptionNumber;
+using cli::WithArgument;
+using frontend::OwnOption;
 
-// The zero entry ends the table for getopt_long.
-const option kLongOptions[] = {
-    {"version", no_argument, nullptr, 'V'},
-    {"help", no_argument, nullptr, 'h'},
-    {"srcip", required_argument, nullptr, 'i'},
-    {"srcport", required_argument, nullptr, 'p'},
-    {"dstip", required_argument, nullptr, 'I'},
-    {"dstport", required_argument, nullptr, 'P'},
-    {"srcbind", required_argument, nullptr, 'B'},
-    {"dstbind", required_argument, nullptr, 'G'},
-    {"payload", required_argument, nullptr, 't'},
-    {"format", required_argument, nullptr, 'F'},
-    {"bytes", required_argument, nullptr, 'b'},
-    {"frames", required_argument, nullptr, 'f'},
-    {"channels", required_argument, nullptr, 'c'},
-    {"jsonport", required_argument, nullptr, 'j'},
-    {"store", required_argument, nullptr, 'D'},
-    {"state", required_argument, nullptr, 'N'},
-    {"onair", required_argument, nullptr, 'O'},
-    {"param", required_argument, nullptr, 'a'},
-    {"meta", required_argument, nullptr, 'm'},
-    {"storero", no_argument, nullptr, 'R'},
-    {"statero", no_argument, nullptr, 'S'},
-    {"http", required_argument, nullptr, 'w'},
-    {"https", required_argument, nullptr, 's'},
-    {"raw", no_argument, nullptr, 'r'},
-    {"duration", required_argument, nullptr, 'd'},
-    {"test", required_argument, nullptr, 'T'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"auxout", required_argument, nullptr, 'X'},
-    {nullptr, 0, nullptr, 0},
-};
-constexpr std::size_t kOptionCount = std::size(kLongOptions) - 1;
+// rtpproc's letter for the state read-only option; r is its raw mode.
+constexpr char kStateReadOnly = 'S';
 
-enum class Step { next, fail };
-
-Step ReadPair(char letter, const char *argument, KeyValueList &list, std::ostream &err) {
-  return cli::AddKeyValueOption(letter, argument, list, err) ? Step::next : Step::fail;
-}
+constexpr auto kLongOptions = cli::JoinOptions(
+    std::array{frontend::kVersionOption, frontend::kHelpOption, WithArgument("srcip", 'i'),
+               WithArgument("srcport", 'p'), WithArgument("dstip", 'I'),
+               WithArgument("dstport", 'P'), WithArgument("srcbind", 'B'),
+               WithArgument("dstbind", 'G'), WithArgument("payload", 't'),
+               WithArgument("format", 'F'), WithArgument("bytes", 'b'), WithArgument("frames", 'f'),
+               WithArgument("channels", 'c')},
+    frontend::SharedOptionRows(kStateReadOnly),
+    std::array{Flag("raw", 'r'), WithArgument("duration", 'd'), WithArgument("test", 'T'),
+               frontend::kVerboseOption, WithArgument("auxout", 'X')});
 
 // Source and destination take a Livewire channel; the bind addresses do not.
-Step ReadAddressOption(char letter, const char *argument, std::uint32_t &address, bool &livewire,
-                       bool livewireAllowed, StartupMessages &messages,
-                       const HostResolver &resolve) {
+OwnOption ReadAddressOption(char letter, const char *argument, std::uint32_t &address,
+                            bool &livewire, bool livewireAllowed, StartupMessages &messages,
+                            const HostResolver &resolve) {
   if (ParseAddress(argument, address, livewire, nullptr, messages, resolve) != 0 ||
       (livewire && !livewireAllowed)) {
     LOG_CONSOLE(plog::error) << "Bad parameter -" << letter << " " << argument;
-    return Step::fail;
+    return OwnOption::failed;
   }
-  return Step::next;
+  return OwnOption::applied;
 }
 
-Step ReadFormatOption(const char *argument, SampleFormat &format) {
+OwnOption ReadFormatOption(const char *argument, SampleFormat &format) {
   const int code = lumatrek_GetFormatFromName(argument);
   if (code == 0) {
     LOG_CONSOLE(plog::error) << "Invalid Sample Format " << argument;
-    return Step::fail;
+    return OwnOption::failed;
   }
   format = static_cast<SampleFormat>(code);
-  return Step::next;
+  return OwnOption::applied;
+}
+
+// The options that are rtpproc's own: the stream's and the modes.
+OwnOption ApplyOwnOption(int letter, const char *argument, ProgramSettings &settings,
+                         const HostResolver &resolve) {
+  ProcessorSettings &p = settings.processor;
+  StartupMessages &messages = settings.startupMessages;
+  bool ignoredLivewire = false;
+  switch (letter) {
+  case 'i':
+    return ReadAddressOption('i', argument, p.srcIp, p.srcLivewire, true, messages, resolve);
+  case 'p':
+    p.srcPort = OptionNumber<std::uint16_t>(argument);
+    break;
+  case 'I':
+    return ReadAddressOption('I', argument, p.dstIp, p.dstLivewire, true, messages, resolve);
+  case 'P':
+    p.dstPort = OptionNumber<std::uint16_t>(argument);
+    break;
+  case 'B':
+    return ReadAddressOption('B', argument, p.bindIp, ignoredLivewire, false, messages, resolve);
+  case 'G':
+    return ReadAddressOption('G', argument, p.outBindIp, ignoredLivewire, false, messages, resolve);
+  case 't':
+    p.payloadType = static_cast<std::uint8_t>(OptionNumber<std::int32_t>(argument));
+    break;
+  case 'F':
+    return ReadFormatOption(argument, p.sampleFormat);
+  case 'b':
+    // Any other count leaves the format as it was.
+    if (const auto format = FormatForBytesPerSample(OptionNumber<std::int32_t>(argument))) {
+      p.sampleFormat = *format;
+    }
+    break;
+  case 'f':
+    p.framesPerPacket = OptionNumber<std::uint16_t>(argument);
+    break;
+  case 'c':
+    p.channelCount = static_cast<std::uint8_t>(OptionNumber<std::uint32_t>(argument));
+    break;
+  case 'r':
+    p.mode = ProcessorMode::raw;
+    break;
+  case 'd':
+    p.durationSeconds = OptionNumber<std::int32_t>(argument);
+    break;
+  case 'T':
+    p.testType = OptionNumber<std::int32_t>(argument);
+    p.mode = ProcessorMode::test;
+    break;
+  case 'X': {
+    // Only the first word names the output.
+    std::istringstream words(argument);
+    p.auxName.clear();
+    words >> p.auxName;
+    p.auxRequested = true;
+    break;
+  }
+  default:
+    return OwnOption::unknown;
+  }
+  return OwnOption::applied;
 }
 
 } // namespace
 
-std::span<const option> LongOptions() { return {kLongOptions, kOptionCount}; }
+std::span<const option> LongOptions() { return cli::Rows(kLongOptions); }
 
 std::optional<int> ReadOptions(int argc, char *argv[], ProgramSettings &settings,
                                const SettingsIo &io) {
-  ProcessorSettings &p = settings.processor;
-  StartupMessages &messages = settings.startupMessages;
-  std::ostream &err = *io.err;
-  const std::string shortOptions = cli::BuildShortOptions(LongOptions());
-  bool ignoredLivewire = false;
-
-  // 0 makes glibc start over, so the stage can run more than once in one process.
-  optind = 0;
-  int letter = 0;
-  while ((letter = getopt_long(argc, argv, shortOptions.c_str(), kLongOptions, nullptr)) != -1) {
-    Step step = Step::next;
-    switch (letter) {
-    case 'V':
-      *io.out << VersionLine() << std::endl;
-      return 0;
-    case 'h':
-      PrintHelp(*io.out, argc > 0 ? argv[0] : "", settings, io.env("PROC_VERB"));
-      io.out->flush();
-      return 0;
-    case 'i':
-      step = ReadAddressOption('i', optarg, p.srcIp, p.srcLivewire, true, messages, io.resolve);
-      break;
-    case 'p':
-      p.srcPort = OptionNumber<std::uint16_t>(optarg);
-      break;
-    case 'I':
-      step = ReadAddressOption('I', optarg, p.dstIp, p.dstLivewire, true, messages, io.resolve);
-      break;
-    case 'P':
-      p.dstPort = OptionNumber<std::uint16_t>(optarg);
-      break;
-    case 'B':
-      step = ReadAddressOption('B', optarg, p.bindIp, ignoredLivewire, false, messages, io.resolve);
-      break;
-    case 'G':
-      step =
-          ReadAddressOption('G', optarg, p.outBindIp, ignoredLivewire, false, messages, io.resolve);
-      break;
-    case 't':
-      p.payloadType = static_cast<std::uint8_t>(OptionNumber<std::int32_t>(optarg));
-      break;
-    case 'F':
-      step = ReadFormatOption(optarg, p.sampleFormat);
-      break;
-    case 'b':
-      // Any other count leaves the format as it was.
-      if (const auto format = FormatForBytesPerSample(OptionNumber<std::int32_t>(optarg))) {
-        p.sampleFormat = *format;
-      }
-      break;
-    case 'f':
-      p.framesPerPacket = OptionNumber<std::uint16_t>(optarg);
-      break;
-    case 'c':
-      p.channelCount = static_cast<std::uint8_t>(OptionNumber<std::uint32_t>(optarg));
-      break;
-    case 'j':
-      p.jsonPort = OptionNumber<std::uint16_t>(optarg);
-      break;
-    case 'D':
-      p.storePath = optarg;
-      break;
-    case 'N':
-      p.stateFilename = optarg;
-      break;
-    case 'O':
-      p.stateOnAir = optarg;
-      break;
-    case 'a':
-      step = ReadPair('a', optarg, p.parameters, err);
-      break;
-    case 'm':
-      step = ReadPair('m', optarg, p.metadata, err);
-      break;
-    case 'R':
-      p.storageReadOnly = true;
-      break;
-    case 'S':
-      p.stateReadOnly = true;
-      break;
-    case 'w':
-      p.httpPort = static_cast<std::int32_t>(OptionNumber<std::uint32_t>(optarg));
-      break;
-    case 's':
-      p.httpsPort = static_cast<std::int32_t>(OptionNumber<std::uint32_t>(optarg));
-      break;
-    case 'r':
-      p.mode = ProcessorMode::raw;
-      break;
-    case 'd':
-      p.durationSeconds = OptionNumber<std::int32_t>(optarg);
-      break;
-    case 'T':
-      p.testType = OptionNumber<std::int32_t>(optarg);
-      p.mode = ProcessorMode::test;
-      break;
-    case 'v':
-      if (p.verbosity < plog::debug) {
-        ++p.verbosity;
-      }
-      break;
-    case 'X': {
-      // Only the first word names the output.
-      std::istringstream words(optarg);
-      p.auxName.clear();
-      words >> p.auxName;
-      p.auxRequested = true;
-      break;
-    }
-    default:
-      cli::ReportUnknownOption(err, optopt);
-      step = Step::fail;
-      break;
-    }
-    if (step == Step::fail) {
-      return 1;
-    }
-  }
-  return std::nullopt;
+  const frontend::ProgramOptions options{
+      .table = LongOptions(),
+      .applyOwn =
+          [&](int letter, const char *argument) {
+            return ApplyOwnOption(letter, argument, settings, io.resolve);
+          },
+      .printHelp =
+          [&](std::ostream &out, const char *invocationName, const char *procVerb) {
+            PrintHelp(out, invocationName, settings, procVerb);
+          },
+  };
+  return frontend::ReadOptions(argc, argv, options, settings.processor, io);
 }
 
 std::optional<int> LoadSettings(int argc, char *argv[], ProgramSettings &settings,

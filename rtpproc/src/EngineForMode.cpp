@@ -2,6 +2,7 @@
 
 #include "engine/RawEngine.h"
 #include "engine/RtpEngine.h"
+#include "engine/SampleRate.h"
 #include "engine/TestEngine.h"
 #include "plog/Log.h"
 
@@ -36,7 +37,7 @@ int ConfigureRaw(RawEngine &engine, const ProcessorSettings &s, const AuxOutput 
 
 int ConfigureRtp(RtpEngine &engine, const ProcessorSettings &s, std::uint8_t outputPayloadType) {
   return engine.Configure(ntohl(s.srcIp), s.srcPort, ntohl(s.dstIp), s.dstPort, s.channelCount,
-                          s.sampleFormat, s.payloadType, outputPayloadType, kSampleRate,
+                          s.sampleFormat, s.payloadType, outputPayloadType, engine::kSampleRate,
                           s.framesPerPacket, ntohl(s.bindIp), ntohl(s.outBindIp));
 }
 

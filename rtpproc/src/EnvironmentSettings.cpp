@@ -1,12 +1,12 @@
 #include "rtpproc/CommandLine.h"
 
+#include "frontend/SharedEnvironment.h"
 #include "plog/Log.h"
 #include "rtpproc/ParseAddress.h"
 #include "rtpproc/SampleFormatForBytes.h"
 
 #include <cli/Numbers.h>
 #include <cli/SettingsIo.h>
-#include <cli/Verbosity.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -23,14 +23,6 @@ const char *SetValue(const EnvLookup &env, const char *name) {
 bool EnvironmentFlag(const char *text) {
   return std::strcmp(text, "0") != 0 && std::strcmp(text, "no") != 0 &&
          std::strcmp(text, "false") != 0;
-}
-
-plog::Severity VerbosityFromText(const char *text) {
-  if (const std::optional<int> verbosity = cli::VerbosityFromText(text)) {
-    return *verbosity;
-  }
-  LOG_CONSOLE(plog::warning) << "ENV PROC_VERB unknown " << text;
-  return plog::info;
 }
 
 // An environment number cut to the field's width; returns the text, or null when unset.
@@ -58,10 +50,6 @@ std::optional<int> ReadEnvironment(ProgramSettings &settings, const SettingsIo &
   const EnvLookup &env = io.env;
   const char *v = nullptr;
 
-  // STATE_DIR counts even when empty.
-  if ((v = env("STATE_DIR")) != nullptr) {
-    p.storePath = v;
-  }
   if ((v = SetValue(env, "RTP_SRC_IP")) != nullptr &&
       ParseAddress(v, p.srcIp, p.srcLivewire, "ENV RTP source", messages, io.resolve) != 0) {
     return 1;
@@ -110,19 +98,8 @@ std::optional<int> ReadEnvironment(ProgramSettings &settings, const SettingsIo &
     messages.push_back(std::string("ENV RTP channels ") + v + " -> " +
                        std::to_string(p.channelCount));
   }
-  if ((v = ReadNumber(env, "PROC_PORT", p.jsonPort)) != nullptr) {
-    messages.push_back(std::string("ENV proc port ") + v);
-  }
-  if ((v = ReadNumber(env, "HTTP_PORT", p.httpPort)) != nullptr) {
-    messages.push_back(std::string("ENV http port ") + v);
-  }
-  if ((v = ReadNumber(env, "HTTPS_PORT", p.httpsPort)) != nullptr) {
-    messages.push_back(std::string("ENV https port ") + v);
-  }
-  if ((v = SetValue(env, "PROC_VERB")) != nullptr) {
-    p.verbosity = VerbosityFromText(v);
-    messages.push_back(std::string("ENV PROC_VERB ") + v);
-  }
+  // STATE_DIR, PROC_PORT, HTTP_PORT, HTTPS_PORT, PROC_VERB.
+  frontend::ReadSharedEnvironment(p, messages, env);
 
   struct TextVariable {
     const char *name;

@@ -1,19 +1,19 @@
 #include "rtpproc/Help.h"
 
+#include "engine/SampleRate.h"
+#include "frontend/SharedHelp.h"
+#include "frontend/Version.h"
 #include "lumatrek.h"
 #include "rtpproc/ParseAddress.h"
 
 namespace rtpproc {
 namespace {
 
+using engine::kSampleRate;
+
 const char *Bool(bool value) { return value ? "true" : "false"; }
 
 } // namespace
-
-std::string VersionLine() {
-  const char *version = lumatrek_GetVersion();
-  return std::string("TARNIX LUMATREK.ZT Version ") + (version != nullptr ? version : "");
-}
 
 const char *SampleFormatName(int format) {
   const char *name = lumatrek_GetFormatName(format);
@@ -26,7 +26,7 @@ void PrintHelp(std::ostream &out, const char *invocationName, const ProgramSetti
   const ElectionSettings &e = settings.election;
   const char *name = invocationName != nullptr ? invocationName : "";
 
-  out << VersionLine() << '\n';
+  out << frontend::VersionLine() << '\n';
   out << name << " [-v] [-i srcip] [-p srcport] [-I dstip] [-P dstport] [-j json_port]\n";
   out << "  -i, --srcip=ip|lwr            Livewire channel in or UDP listening specific IP (use "
          "for broadcast) (default RTP_SRC_IP="
@@ -61,15 +61,7 @@ void PrintHelp(std::ostream &out, const char *invocationName, const ProgramSetti
       << (procVerb != nullptr ? procVerb : "") << ")\n";
   out << "  -j, --jsonport=json_port      Port for TCP JSON (default: PROC_PORT=" << p.jsonPort
       << ")\n";
-  out << "  -D, --store=storepath         Storage path (default: STATE_DIR=" << p.storePath
-      << ")\n";
-  out << "  -N, --state=statename         Storage state filename, if sharing storepath between "
-         "instances\n";
-  out << "  -O, --onair=onairname         Storage onair filename, if sharing storepath between "
-         "instances\n";
-  out << "  -a, --param=key=value         Add parameter\n";
-  out << "  -m, --meta=key=value          Add metadata\n";
-  out << "  -R, --storero                 Storage is read-only\n";
+  frontend::WriteStorageHelp(out, p);
   out << "  -S, --statero                 Storage state is read-only\n";
   out << "  -w, --http=http_port          Port to listen for HTTP (current:" << p.httpPort << ")\n";
   out << "  -s, --https= https_port       Port to listen for HTTPS (current:" << p.httpsPort
@@ -82,10 +74,7 @@ void PrintHelp(std::ostream &out, const char *invocationName, const ProgramSetti
   out << "  -d, --duration=seconds        RAW mode only, set the duration for file mode (can be "
          "0 for unknown)\n";
   out << "  -T, --test [testno]           Test mode, for profiling\n";
-  out << '\n';
-  out << "Information\n";
-  out << "  -V, --version                 Show version\n";
-  out << "  -h, --help                    This help\n";
+  frontend::WriteInformationHelp(out);
   out << '\n';
   out << "Provide audio with either\n";
   out << "    use TARNIX Relaybox in RTP PCM_S16BE " << kSampleRate << " to your IP port "
@@ -118,15 +107,7 @@ void PrintHelp(std::ostream &out, const char *invocationName, const ProgramSetti
   out << "NOTE: both AES67 and livewire are not synchronized, they just ping-pong the packets "
          "processed.\n";
   out << '\n';
-  out << "Web login:\n";
-  out << "  You can define in ENV the variable SETUP_USER or ADMIN_USER, or login will be "
-         "disabled.\n";
-  out << "  You can define in ENV the variable SETUP_SECRET or ADMIN_SECRET, or one will be "
-         "randomly generated and print in logs.\n";
-  out << "Other environment variables:\n";
-  out << "    + STATE_DIR            : the directory to save the state\n";
-  out << "    + SSL_CERTIFICATE_PATH : path to the SSL public certificate\n";
-  out << "    + SSL_PRIVATE_PATH     : path to the SSL private certificate\n";
+  frontend::WriteWebLoginHelp(out);
   out << "Kubernetes leader election:\n";
   out << "    + LEADERELECTION_LEASENAME    : lease name\n";
   out << "    + LEADERELECTION_NAMESPACE    : lease namespace\n";

@@ -1,14 +1,12 @@
 #include "rtpproc/ProcessorMain.h"
 
 #include "engine/InstanceFactory.h"
-#include "plog/ApplyLogVerbosity.h"
+#include "frontend/ProgramStart.h"
 #include "plog/Log.h"
-#include "plog/ProgramLogging.h"
 #include "plog/ReplayDrainThread.h"
 #include "rtpproc/CommandLine.h"
 #include "rtpproc/ElectionSteps.h"
 #include "rtpproc/EngineForMode.h"
-#include "rtpproc/Help.h"
 #include "rtpproc/InstanceSetup.h"
 #include "rtpproc/LivewireRules.h"
 #include "rtpproc/RtpSummary.h"
@@ -32,8 +30,6 @@ using engine::SetQuit;
 
 namespace {
 
-// The control port a processor offers when it is given no port at all.
-constexpr std::uint16_t kDefaultJsonPort = 5010;
 constexpr std::int32_t kDefaultTestSeconds = 10;
 
 std::int32_t TestDuration() {
@@ -42,18 +38,10 @@ std::int32_t TestDuration() {
                                             : kDefaultTestSeconds;
 }
 
-// Logs what start-up collected and settles what the mode needs before anything is created.
-// Returns the exit status when the settings stop the program.
-std::optional<int> PrepareMode(ProgramSettings &settings, const ClosedAtStart &closed,
+// Settles what the mode needs before anything is created. Returns the exit status when the
+// settings stop the program.
+std::optional<int> PrepareMode(ProcessorSettings &p, const ClosedAtStart &closed,
                                std::uint8_t &outputPayloadType) {
-  ProcessorSettings &p = settings.processor;
-  if (p.jsonPort == 0 && p.httpPort == 0 && p.httpsPort == 0) {
-    p.jsonPort = kDefaultJsonPort;
-  }
-  LOG_CONSOLE(plog::info) << VersionLine();
-  for (const std::string &message : settings.startupMessages) {
-    LOG_CONSOLE(plog::verbose2) << message;
-  }
   switch (p.mode) {
   case ProcessorMode::rtp:
     outputPayloadType = ApplyLivewireRules(p);
@@ -81,19 +69,18 @@ std::optional<int> PrepareMode(ProgramSettings &settings, const ClosedAtStart &c
 
 int RunProcessor(int argc, char *argv[]) {
   const ClosedAtStart closed = ReopenClosedStandardDescriptors();
-  plog::SetUpProgramLogging();
   ProgramSettings settings;
-  if (std::optional<int> status = LoadSettings(argc, argv, settings)) {
+  ProcessorSettings &p = settings.processor;
+  if (std::optional<int> status = frontend::StartProgram(
+          [&] { return LoadSettings(argc, argv, settings); }, p, settings.startupMessages)) {
     return *status;
   }
-  ProcessorSettings &p = settings.processor;
-  plog::ApplyLogVerbosity(p.verbosity);
   // Prints what the engine's real-time path logs; stopped, with a last drain, once the run
   // is over.
   plog::ReplayDrainThread drain;
 
   std::uint8_t outputPayloadType = 0;
-  if (std::optional<int> status = PrepareMode(settings, closed, outputPayloadType)) {
+  if (std::optional<int> status = PrepareMode(p, closed, outputPayloadType)) {
     return *status;
   }
   ElectionSteps election;

@@ -1,5 +1,6 @@
 #include "rtpproc/RtpSummary.h"
 
+#include "engine/SampleRate.h"
 #include "plog/Log.h"
 #include "rtpproc/Help.h"
 #include "rtpproc/ParseAddress.h"
@@ -35,7 +36,7 @@ void LogRtpSummary(const ProcessorSettings &s, std::uint8_t outputPayloadType) {
   if (s.framesPerPacket != 0) {
     LOG_CONSOLE(plog::verbose) << "Using send frames " << s.framesPerPacket;
   }
-  LOG_CONSOLE(plog::verbose) << "Using sample rate " << kSampleRate;
+  LOG_CONSOLE(plog::verbose) << "Using sample rate " << engine::kSampleRate;
 }
 
 } // namespace rtpproc

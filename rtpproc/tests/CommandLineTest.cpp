@@ -1,9 +1,7 @@
 #include "rtpproc/CommandLine.h"
 
-#include "TestSettingsIo.h"
+#include "RtpprocSettingsStage.h"
 #include "rtpproc/ParseAddress.h"
-#include "testsupport/CommandLineArgs.h"
-#include "testsupport/LogCapture.h"
 
 #include <cli/BuildShortOptions.h>
 #include <gtest/gtest.h>
@@ -12,41 +10,14 @@
 
 #include <functional>
 #include <optional>
-#include <sstream>
-
-using testsupport::LogCapture;
 
 namespace {
 
 using namespace rtpproc;
-using testsupport::Arguments;
-using testsupport::FakeEnvironment;
+using rtpproctest::Load;
+using rtpproctest::StageRun;
 
 std::uint32_t Ip(const char *dotted) { return inet_addr(dotted); }
-
-struct StageResult {
-  std::optional<int> status;
-  ProgramSettings settings;
-  std::string out;
-  std::string err;
-  std::vector<std::string> log;
-};
-
-StageResult Load(const std::map<std::string, std::string> &env,
-                 const std::vector<std::string> &args) {
-  LogCapture capture;
-  FakeEnvironment environment{env};
-  std::ostringstream out;
-  std::ostringstream err;
-  Arguments arguments("rtpproc", args);
-  StageResult run;
-  run.status = LoadSettings(arguments.argc(), arguments.argv(), run.settings,
-                            rtpproctest::TestSettingsIo(environment, out, err));
-  run.out = out.str();
-  run.err = err.str();
-  run.log = capture.Lines();
-  return run;
-}
 
 TEST(LongOptions, GiveTheShortOptionString) {
   EXPECT_EQ(LongOptions().size(), 28u);
@@ -55,7 +26,7 @@ TEST(LongOptions, GiveTheShortOptionString) {
 }
 
 TEST(LoadSettings, DefaultsWithoutEnvironmentAndOptions) {
-  StageResult run = Load({}, {});
+  StageRun run = Load({}, {});
   ASSERT_FALSE(run.status);
   const ProcessorSettings &p = run.settings.processor;
   EXPECT_EQ(p.srcIp, 0u);
@@ -293,7 +264,7 @@ const SettingsCase kAcceptedCases[] = {
 TEST(LoadSettings, AcceptedCases) {
   for (const SettingsCase &c : kAcceptedCases) {
     SCOPED_TRACE(c.name);
-    StageResult run = Load(c.env, c.args);
+    StageRun run = Load(c.env, c.args);
     EXPECT_FALSE(run.status);
     EXPECT_EQ(run.err, "");
     c.check(run.settings);
@@ -301,7 +272,7 @@ TEST(LoadSettings, AcceptedCases) {
 }
 
 TEST(LoadSettings, StartupMessagesFollowTheEnvironmentTable) {
-  StageResult run = Load(
+  StageRun run = Load(
       {
           {"LEADERELECTION_WAITONQUIT_SEC", "3"},
           {"LEADERELECTION_WAITONSTART_SEC", " 12s"},
@@ -419,7 +390,7 @@ const FailureCase kFailureCases[] = {
 TEST(LoadSettings, FailuresEndWithStatusOne) {
   for (const FailureCase &c : kFailureCases) {
     SCOPED_TRACE(c.name);
-    StageResult run = Load(c.env, c.args);
+    StageRun run = Load(c.env, c.args);
     EXPECT_EQ(run.status, std::optional<int>(1));
     EXPECT_EQ(run.log, c.log);
     EXPECT_EQ(run.err, c.err);
@@ -428,17 +399,17 @@ TEST(LoadSettings, FailuresEndWithStatusOne) {
 }
 
 TEST(LoadSettings, OptionsAfterHelpOrVersionAreNotRead) {
-  StageResult version = Load({}, {"-V", "-Z"});
+  StageRun version = Load({}, {"-V", "-Z"});
   EXPECT_EQ(version.status, std::optional<int>(0));
   EXPECT_EQ(version.out, std::string("TARNIX LUMATREK.ZT Version ") + lumatrek_GetVersion() + "\n");
   EXPECT_EQ(version.err, "");
 
-  StageResult before = Load({{"RTP_SRC_PORT", "5002"}}, {"-p", "6000", "-h", "-Z"});
+  StageRun before = Load({{"RTP_SRC_PORT", "5002"}}, {"-p", "6000", "-h", "-Z"});
   EXPECT_EQ(before.status, std::optional<int>(0));
   EXPECT_NE(before.out.find("(default: RTP_SRC_PORT=6000)\n"), std::string::npos);
   EXPECT_EQ(before.err, "");
 
-  StageResult after = Load({{"RTP_SRC_PORT", "5002"}}, {"--help", "-p", "6000"});
+  StageRun after = Load({{"RTP_SRC_PORT", "5002"}}, {"--help", "-p", "6000"});
   EXPECT_EQ(after.status, std::optional<int>(0));
   EXPECT_NE(after.out.find("(default: RTP_SRC_PORT=5002)\n"), std::string::npos);
   EXPECT_EQ(after.settings.processor.srcPort, 5002);

@@ -1,44 +1,24 @@
 #include "rtpproc/CommandLine.h"
 
-#include "TestSettingsIo.h"
+#include "RtpprocSettingsStage.h"
 #include "lumatrek.h"
-#include "testsupport/CommandLineArgs.h"
-#include "testsupport/LogCapture.h"
+#include "testsupport/TextLines.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
-
-using testsupport::LogCapture;
 
 namespace {
 
 using namespace rtpproc;
-using testsupport::Arguments;
-using testsupport::FakeEnvironment;
-
-std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using rtpproctest::Load;
+using rtpproctest::StageRun;
+using testsupport::SplitLines;
 
 // The help for built-in defaults, as the program named "rtpproc" prints it.
 std::vector<std::string> GoldenDefaults() {
-  std::ifstream file(RTPPROC_TEST_DATA "/help_defaults.txt");
-  std::stringstream text;
-  text << file.rdbuf();
-  std::vector<std::string> lines = Lines(text.str());
-  const std::string placeholder = "@VERSION@";
-  if (!lines.empty()) {
-    lines[0].replace(lines[0].find(placeholder), placeholder.size(), lumatrek_GetVersion());
-  }
-  return lines;
+  return testsupport::GoldenLines(RTPPROC_TEST_DATA "/help_defaults.txt",
+                                  {{"@VERSION@", lumatrek_GetVersion()}});
 }
 
 struct HelpCase {
@@ -137,45 +117,29 @@ TEST(PrintHelp, MatchesTheGoldenTextLineByLine) {
   ASSERT_EQ(golden.size(), 81u);
   for (const HelpCase &c : kHelpCases) {
     SCOPED_TRACE(c.name);
-    LogCapture capture;
-    FakeEnvironment environment{c.env};
-    std::ostringstream out;
-    std::ostringstream err;
-    ProgramSettings settings;
-    Arguments arguments(c.program, c.args);
-    EXPECT_EQ(LoadSettings(arguments.argc(), arguments.argv(), settings,
-                           rtpproctest::TestSettingsIo(environment, out, err)),
-              std::optional<int>(0));
+    const StageRun run = Load(c.env, c.args, c.program);
+    EXPECT_EQ(run.status, std::optional<int>(0));
     std::vector<std::string> expected = golden;
     for (const auto &[number, line] : c.changed) {
       expected[number - 1] = line;
     }
-    const std::string text = out.str();
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.back(), '\n');
-    const std::vector<std::string> lines = Lines(text);
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.back(), '\n');
+    const std::vector<std::string> lines = SplitLines(run.out);
     ASSERT_EQ(lines.size(), expected.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
       EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
     }
-    EXPECT_EQ(err.str(), "");
-    EXPECT_TRUE(capture.Lines().empty());
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.log.empty());
   }
 }
 
 TEST(PrintHelp, RefusedEnvironmentEndsBeforeHelp) {
-  LogCapture capture;
-  FakeEnvironment environment{{{"RTP_SRC_IP", "not a host!"}}};
-  std::ostringstream out;
-  std::ostringstream err;
-  ProgramSettings settings;
-  Arguments arguments("rtpproc", {"-h"});
-  EXPECT_EQ(LoadSettings(arguments.argc(), arguments.argv(), settings,
-                         rtpproctest::TestSettingsIo(environment, out, err)),
-            std::optional<int>(1));
-  EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(capture.Lines(),
-            (std::vector<std::string>{"ERROR ENV RTP source 'not a host!' is invalid"}));
+  const StageRun run = Load({{"RTP_SRC_IP", "not a host!"}}, {"-h"});
+  EXPECT_EQ(run.status, std::optional<int>(1));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.log, (std::vector<std::string>{"ERROR ENV RTP source 'not a host!' is invalid"}));
 }
 
 } // namespace

@@ -7,9 +7,6 @@
 
 namespace rtpproc {
 
-// "TARNIX LUMATREK.ZT Version " and the library's version, without a line end.
-std::string VersionLine();
-
 // Name of a sample format as the library gives it; empty for a code it does not know.
 const char *SampleFormatName(int format);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rtpproc/StartupMessages.h"
+#include "frontend/StartupMessages.h"
 
 #include <cstdint>
 #include <functional>
@@ -8,6 +8,8 @@
 #include <string>
 
 namespace rtpproc {
+
+using frontend::StartupMessages;
 
 // Looks a host name up: its IPv4 address in network order, or nothing. The program uses the
 // system's resolver; tests give their own, so that no case depends on the machine's names

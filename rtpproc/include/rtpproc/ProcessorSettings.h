@@ -1,7 +1,7 @@
 #pragma once
 
+#include "frontend/SharedSettings.h"
 #include "lumatrek.h"
-#include "plog/Severity.h"
 
 #include <cli/KeyValue.h>
 
@@ -10,18 +10,17 @@
 
 namespace rtpproc {
 
-inline constexpr const char *kDefaultStorePath = "/usr/share/tarnix/lumatrek";
-// The library always runs at this rate on two channels.
-inline constexpr int kSampleRate = 48000;
+// The library runs on two channels (and at engine::kSampleRate).
 inline constexpr int kChannels = 2;
 
 enum class ProcessorMode { rtp, raw, test };
 
 using cli::KeyValueList;
 
-// rtpproc's settings: built-in defaults, overwritten by the environment, then by the
-// options. IPv4 addresses are in network byte order; 0 means no address.
-struct ProcessorSettings {
+// rtpproc's settings: the shared ones (storage, ports, verbosity, state files, parameters,
+// metadata) and the stream's, from built-in defaults, overwritten by the environment, then by
+// the options. IPv4 addresses are in network byte order; 0 means no address.
+struct ProcessorSettings : frontend::SharedSettings {
   std::uint32_t srcIp = 0;
   bool srcLivewire = false;
   std::uint16_t srcPort = 5000;
@@ -34,17 +33,6 @@ struct ProcessorSettings {
   SampleFormat sampleFormat = SAMPLE_FORMAT_S16_BE;
   std::uint16_t framesPerPacket = 0; // 0: send packets as large as the received ones
   std::uint8_t channelCount = 2;
-  std::uint16_t jsonPort = 0; // main turns 0 into 5010 when no web port is given either
-  std::int32_t httpPort = 0;
-  std::int32_t httpsPort = 0;
-  plog::Severity verbosity = plog::info;
-  std::string storePath = kDefaultStorePath;
-  std::string stateFilename;
-  std::string stateOnAir;
-  bool storageReadOnly = false;
-  bool stateReadOnly = false;
-  KeyValueList parameters;
-  KeyValueList metadata;
   ProcessorMode mode = ProcessorMode::rtp;
   std::int32_t testType = -1;
   std::int32_t durationSeconds = -1; // negative: not in file mode

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "frontend/StartupMessages.h"
 #include "rtpproc/ElectionSettings.h"
 #include "rtpproc/ProcessorSettings.h"
-#include "rtpproc/StartupMessages.h"
 
 namespace rtpproc {
 
@@ -10,7 +10,7 @@ namespace rtpproc {
 struct ProgramSettings {
   ProcessorSettings processor;
   ElectionSettings election;
-  StartupMessages startupMessages;
+  frontend::StartupMessages startupMessages;
 };
 
 } // namespace rtpproc

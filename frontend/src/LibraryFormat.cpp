@@ -1,5 +1,6 @@
 #include "frontend/LibraryFormat.h"
 
+#include "engine/SampleRate.h"
 #include "lumatrek.h"
 
 #include <stdexcept>
@@ -18,7 +19,7 @@ void CheckLibraryFormat(const LibraryFormat &format) {
     const char *error;
   };
   const Check checks[] = {
-      {format.sampleRate, 48000, "Bad library sampling rate"},
+      {format.sampleRate, engine::kSampleRate, "Bad library sampling rate"},
       {format.chunkFrames, 64, "Bad library frame size"},
       {format.channels, 2, "Bad library channel count"},
       {format.inputs, 1, "Bad library input count"},

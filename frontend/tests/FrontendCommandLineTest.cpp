@@ -1,7 +1,7 @@
-#include "frontend/CommandLine.h"
-#include "frontend/FrontendStart.h"
+#include "frontend/FrontendCommandLine.h"
 
 #include "FrontendTestSupport.h"
+#include "lumatrek.h"
 
 #include <cli/BuildShortOptions.h>
 #include <gtest/gtest.h>
@@ -14,30 +14,6 @@ namespace {
 using namespace frontend;
 using namespace frontendtest;
 
-struct StageResult {
-  std::optional<int> status;
-  FrontendSettings settings;
-  std::string out;
-  std::string err;
-  std::vector<std::string> log;
-};
-
-StageResult Load(const FrontendProgram &program, const std::map<std::string, std::string> &env,
-                 const std::vector<std::string> &args) {
-  LogCapture capture;
-  FakeEnvironment environment{env};
-  std::ostringstream out;
-  std::ostringstream err;
-  Arguments arguments("proc", args);
-  StageResult run;
-  run.status = LoadSettings(arguments.argc(), arguments.argv(), program, run.settings,
-                            cli::SettingsIo{.env = environment.Lookup(), .out = &out, .err = &err});
-  run.out = out.str();
-  run.err = err.str();
-  run.log = capture.Lines();
-  return run;
-}
-
 TEST(LongOptions, GiveEachProgramItsShortOptionString) {
   EXPECT_EQ(cli::BuildShortOptions(LongOptions(kPipeWireLike)), "hVj:D:N:O:a:m:Rrw:s:C:v");
   EXPECT_EQ(cli::BuildShortOptions(LongOptions(kJackLike)), "hVj:D:N:O:a:m:Rrw:s:C:S:v");
@@ -45,7 +21,7 @@ TEST(LongOptions, GiveEachProgramItsShortOptionString) {
 
 TEST(LoadSettings, DefaultsWithoutEnvironmentAndOptions) {
   for (const FrontendProgram *program : {&kPipeWireLike, &kJackLike}) {
-    const StageResult run = Load(*program, {}, {});
+    const StageRun run = Load(*program, {}, {});
     ASSERT_FALSE(run.status);
     const FrontendSettings &s = run.settings;
     EXPECT_EQ(s.storePath, "/usr/share/tarnix/lumatrek");
@@ -62,13 +38,13 @@ TEST(LoadSettings, DefaultsWithoutEnvironmentAndOptions) {
 }
 
 TEST(LoadSettings, EnvironmentValuesAndTheirStartupTexts) {
-  const StageResult run = Load(kPipeWireLike,
-                               {{"STATE_DIR", ""},
-                                {"PROC_PORT", "70000"},
-                                {"HTTP_PORT", "8080x"},
-                                {"HTTPS_PORT", ""},
-                                {"PROC_VERB", "-vvv"}},
-                               {});
+  const StageRun run = Load(kPipeWireLike,
+                            {{"STATE_DIR", ""},
+                             {"PROC_PORT", "70000"},
+                             {"HTTP_PORT", "8080x"},
+                             {"HTTPS_PORT", ""},
+                             {"PROC_VERB", "-vvv"}},
+                            {});
   ASSERT_FALSE(run.status);
   EXPECT_EQ(run.settings.storePath, "");
   EXPECT_EQ(run.settings.jsonPort, 4464); // 16 bits kept
@@ -81,7 +57,7 @@ TEST(LoadSettings, EnvironmentValuesAndTheirStartupTexts) {
 }
 
 TEST(LoadSettings, UnknownVerbosityTextWarnsAndKeepsInfo) {
-  const StageResult run = Load(kPipeWireLike, {{"PROC_VERB", "-vvvvvvv"}}, {});
+  const StageRun run = Load(kPipeWireLike, {{"PROC_VERB", "-vvvvvvv"}}, {});
   ASSERT_FALSE(run.status);
   EXPECT_EQ(run.settings.verbosity, plog::info);
   EXPECT_EQ(run.log, (std::vector<std::string>{"WARN  ENV PROC_VERB unknown -vvvvvvv"}));
@@ -89,7 +65,7 @@ TEST(LoadSettings, UnknownVerbosityTextWarnsAndKeepsInfo) {
 }
 
 TEST(LoadSettings, OptionsOverrideTheEnvironment) {
-  const StageResult run =
+  const StageRun run =
       Load(kJackLike, {{"PROC_PORT", "6000"}, {"STATE_DIR", "/env"}, {"PROC_VERB", "-v"}},
            {"-j",
             "70000",
@@ -137,7 +113,7 @@ TEST(LoadSettings, OptionsOverrideTheEnvironment) {
 TEST(LoadSettings, NumbersAndVerbosityAtTheirLimits) {
   std::vector<std::string> eight(8, "-v");
   eight.insert(eight.end(), {"-j", "abc", "-w", "-1"});
-  const StageResult run = Load(kPipeWireLike, {}, eight);
+  const StageRun run = Load(kPipeWireLike, {}, eight);
   ASSERT_FALSE(run.status);
   EXPECT_EQ(run.settings.verbosity, plog::debug);
   EXPECT_EQ(run.settings.jsonPort, 0);
@@ -170,7 +146,7 @@ TEST(LoadSettings, OptionErrorsEndWithStatusOne) {
   };
   for (const ErrorCase &c : cases) {
     SCOPED_TRACE(c.name);
-    const StageResult run = Load(*c.program, {}, c.args);
+    const StageRun run = Load(*c.program, {}, c.args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.error);
     EXPECT_EQ(run.out, "");
@@ -178,45 +154,10 @@ TEST(LoadSettings, OptionErrorsEndWithStatusOne) {
 }
 
 TEST(LoadSettings, VersionEndsWithStatusZero) {
-  const StageResult run = Load(kPipeWireLike, {}, {"-V", "-x"});
+  const StageRun run = Load(kPipeWireLike, {}, {"-V", "-x"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, std::string("TARNIX LUMATREK.ZT Version ") + lumatrek_GetVersion() + "\n");
   EXPECT_EQ(run.err, "");
-}
-
-TEST(MakeInstanceParams, CarriesTheSettingsAndLeavesRtpprocStepsOut) {
-  FrontendSettings s = DefaultSettings(kPipeWireLike);
-  s.stateFilename = "state";
-  s.stateOnAir = "onair";
-  s.storageReadOnly = true;
-  s.stateReadOnly = true;
-  s.parameters = {{"in.gain", "-3"}};
-  s.metadata = {{"name", "n"}};
-  s.storePath = "/store";
-  s.jsonPort = 1234;
-  s.httpPort = 8080;
-  s.httpsPort = 8443;
-  const engine::InstanceParams p = MakeInstanceParams(s);
-  EXPECT_EQ(p.stateFilename, "state");
-  EXPECT_EQ(p.stateOnAir, "onair");
-  EXPECT_TRUE(p.storageReadOnly);
-  EXPECT_TRUE(p.stateReadOnly);
-  EXPECT_EQ(p.parameters, s.parameters);
-  EXPECT_EQ(p.metadata, s.metadata);
-  EXPECT_EQ(p.storePath, "/store");
-  EXPECT_EQ(p.jsonPort, 1234);
-  EXPECT_EQ(p.httpPort, 8080);
-  EXPECT_EQ(p.httpsPort, 8443);
-  const engine::InstanceParams defaults;
-  EXPECT_EQ(p.framesPerChunk, 0);
-  EXPECT_EQ(p.fileModeSeconds, defaults.fileModeSeconds);
-  EXPECT_EQ(p.auxBufferOut, nullptr);
-  EXPECT_EQ(p.auxFloatsOut, nullptr);
-  EXPECT_FALSE(p.auxRequested);
-  EXPECT_FALSE(p.listMetadata);
-  EXPECT_FALSE(p.setUpAuxiliaryOutputs);
-  EXPECT_FALSE(p.beforeProcessCreated);
-  EXPECT_FALSE(p.onInstanceCreated);
 }
 
 } // namespace

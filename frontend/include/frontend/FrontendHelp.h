@@ -4,12 +4,8 @@
 #include "frontend/FrontendSettings.h"
 
 #include <ostream>
-#include <string>
 
 namespace frontend {
-
-// "TARNIX LUMATREK.ZT Version " and the library's version, without a line end.
-std::string VersionLine();
 
 // The usage text with the settings in force now (31 lines, one more with the session
 // option). procVerb is the raw PROC_VERB text, or null when it is not set.

@@ -1,40 +1,24 @@
-#include "frontend/Help.h"
-#include "frontend/CommandLine.h"
+#include "frontend/FrontendHelp.h"
+#include "frontend/FrontendCommandLine.h"
 
 #include "FrontendTestSupport.h"
 #include "lumatrek.h"
+#include "testsupport/TextLines.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 namespace {
 
 using namespace frontend;
 using namespace frontendtest;
-
-std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using testsupport::SplitLines;
 
 // pwproc's help at built-in defaults, for a program invoked as "proc".
 std::vector<std::string> Golden() {
-  std::ifstream file(FRONTEND_TEST_DATA "/pwproc_help.txt");
-  std::stringstream text;
-  text << file.rdbuf();
-  std::vector<std::string> lines = Lines(text.str());
-  const auto fill = [](std::string &line, const std::string &placeholder, const std::string &by) {
-    line.replace(line.find(placeholder), placeholder.size(), by);
-  };
-  fill(lines.at(0), "@VERSION@", lumatrek_GetVersion());
-  fill(lines.at(1), "@PROGRAM@", "proc");
-  return lines;
+  return testsupport::GoldenLines(FRONTEND_TEST_DATA "/pwproc_help.txt",
+                                  {{"@VERSION@", lumatrek_GetVersion()}, {"@PROGRAM@", "proc"}});
 }
 
 struct HelpCase {
@@ -86,17 +70,11 @@ TEST(Help, ShowsTheSettingsInForceLineForLine) {
     for (auto it = c.inserted.rbegin(); it != c.inserted.rend(); ++it) {
       expected.insert(expected.begin() + it->first, it->second);
     }
-    FakeEnvironment environment{c.env};
-    std::ostringstream out;
-    std::ostringstream err;
-    Arguments arguments("proc", c.args);
-    FrontendSettings settings;
-    EXPECT_EQ(LoadSettings(arguments.argc(), arguments.argv(), *c.program, settings,
-                           cli::SettingsIo{.env = environment.Lookup(), .out = &out, .err = &err}),
-              0);
-    EXPECT_EQ(Lines(out.str()), expected);
-    EXPECT_EQ(out.str().back(), '\n');
-    EXPECT_EQ(err.str(), "");
+    const StageRun run = Load(*c.program, c.env, c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(SplitLines(run.out), expected);
+    EXPECT_EQ(run.out.back(), '\n');
+    EXPECT_EQ(run.err, "");
   }
 }
 
@@ -104,7 +82,7 @@ TEST(Help, HasThirtyOneLinesAndOneMoreWithTheSessionOption) {
   for (const FrontendProgram *program : {&kPipeWireLike, &kJackLike}) {
     std::ostringstream out;
     PrintHelp(out, "p", *program, DefaultSettings(*program), nullptr);
-    EXPECT_EQ(Lines(out.str()).size(), program->sessionHelp ? 32u : 31u);
+    EXPECT_EQ(SplitLines(out.str()).size(), program->sessionHelp ? 32u : 31u);
   }
 }
 
