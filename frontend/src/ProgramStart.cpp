@@ -1,6 +1,5 @@
 #include "frontend/ProgramStart.h"
 
-#include "frontend/Defaults.h"
 #include "frontend/Version.h"
 #include "plog/ApplyLogVerbosity.h"
 #include "plog/Log.h"
