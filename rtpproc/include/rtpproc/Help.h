@@ -3,7 +3,6 @@
 #include "rtpproc/ProgramSettings.h"
 
 #include <ostream>
-#include <string>
 
 namespace rtpproc {
 
