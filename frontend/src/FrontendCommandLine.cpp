@@ -44,13 +44,13 @@ std::optional<int> LoadSettings(int argc, char *argv[], const FrontendProgram &p
             switch (letter) {
             case 'C':
               settings.clientName = argument;
-              return OwnOption::applied;
+              return OptionResult::applied;
             case 'S':
               // Only in the table of programs that have the option.
               settings.session = argument;
-              return OwnOption::applied;
+              return OptionResult::applied;
             default:
-              return OwnOption::unknown;
+              return OptionResult::unknown;
             }
           },
       .printHelp =

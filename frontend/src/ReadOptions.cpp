@@ -14,8 +14,6 @@ namespace {
 
 using cli::OptionNumber;
 
-enum class Shared { applied, failed, notShared };
-
 // The letter under which the program lists statero.
 int StateReadOnlyLetter(std::span<const option> table) {
   for (const option &row : table) {
@@ -26,11 +24,12 @@ int StateReadOnlyLetter(std::span<const option> table) {
   return 0;
 }
 
-Shared ApplyShared(int letter, const char *argument, int stateReadOnly, SharedSettings &s,
-                   std::ostream &err) {
+// Applies a shared option to s; unknown for any other letter.
+OptionResult ApplyShared(int letter, const char *argument, int stateReadOnly, SharedSettings &s,
+                         std::ostream &err) {
   if (letter == stateReadOnly) {
     s.stateReadOnly = true;
-    return Shared::applied;
+    return OptionResult::applied;
   }
   switch (letter) {
   case 'j':
@@ -46,11 +45,11 @@ Shared ApplyShared(int letter, const char *argument, int stateReadOnly, SharedSe
     s.stateOnAir = argument;
     break;
   case 'a':
-    return cli::AddKeyValueOption('a', argument, s.parameters, err) ? Shared::applied
-                                                                    : Shared::failed;
+    return cli::AddKeyValueOption('a', argument, s.parameters, err) ? OptionResult::applied
+                                                                    : OptionResult::failed;
   case 'm':
-    return cli::AddKeyValueOption('m', argument, s.metadata, err) ? Shared::applied
-                                                                  : Shared::failed;
+    return cli::AddKeyValueOption('m', argument, s.metadata, err) ? OptionResult::applied
+                                                                  : OptionResult::failed;
   case 'R':
     s.storageReadOnly = true;
     break;
@@ -67,9 +66,9 @@ Shared ApplyShared(int letter, const char *argument, int stateReadOnly, SharedSe
     }
     break;
   default:
-    return Shared::notShared;
+    return OptionResult::unknown;
   }
-  return Shared::applied;
+  return OptionResult::applied;
 }
 
 } // namespace
@@ -93,21 +92,14 @@ std::optional<int> ReadOptions(int argc, char *argv[], const ProgramOptions &pro
       *io.out << VersionLine() << std::endl;
       return 0;
     }
-    switch (ApplyShared(letter, optarg, stateReadOnly, settings, *io.err)) {
-    case Shared::applied:
-      continue;
-    case Shared::failed:
-      return 1;
-    case Shared::notShared:
-      break;
+    OptionResult result = ApplyShared(letter, optarg, stateReadOnly, settings, *io.err);
+    if (result == OptionResult::unknown) {
+      result = program.applyOwn(letter, optarg);
     }
-    switch (program.applyOwn(letter, optarg)) {
-    case OwnOption::applied:
-      break;
-    case OwnOption::failed:
-      return 1;
-    case OwnOption::unknown:
+    if (result == OptionResult::unknown) {
       cli::ReportUnknownOption(*io.err, optopt);
+    }
+    if (result != OptionResult::applied) {
       return 1;
     }
   }

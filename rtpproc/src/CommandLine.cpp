@@ -18,7 +18,7 @@ namespace {
 using cli::Flag;
 using cli::OptionNumber;
 using cli::WithArgument;
-using frontend::OwnOption;
+using frontend::OptionResult;
 
 // rtpproc's letter for the state read-only option; r is its raw mode.
 constexpr char kStateReadOnly = 'S';
@@ -35,30 +35,30 @@ constexpr auto kLongOptions = cli::JoinOptions(
                frontend::kVerboseOption, WithArgument("auxout", 'X')});
 
 // Source and destination take a Livewire channel; the bind addresses do not.
-OwnOption ReadAddressOption(char letter, const char *argument, std::uint32_t &address,
-                            bool &livewire, bool livewireAllowed, StartupMessages &messages,
-                            const HostResolver &resolve) {
+OptionResult ReadAddressOption(char letter, const char *argument, std::uint32_t &address,
+                               bool &livewire, bool livewireAllowed, StartupMessages &messages,
+                               const HostResolver &resolve) {
   if (ParseAddress(argument, address, livewire, nullptr, messages, resolve) != 0 ||
       (livewire && !livewireAllowed)) {
     LOG_CONSOLE(plog::error) << "Bad parameter -" << letter << " " << argument;
-    return OwnOption::failed;
+    return OptionResult::failed;
   }
-  return OwnOption::applied;
+  return OptionResult::applied;
 }
 
-OwnOption ReadFormatOption(const char *argument, SampleFormat &format) {
+OptionResult ReadFormatOption(const char *argument, SampleFormat &format) {
   const int code = lumatrek_GetFormatFromName(argument);
   if (code == 0) {
     LOG_CONSOLE(plog::error) << "Invalid Sample Format " << argument;
-    return OwnOption::failed;
+    return OptionResult::failed;
   }
   format = static_cast<SampleFormat>(code);
-  return OwnOption::applied;
+  return OptionResult::applied;
 }
 
 // The options that are rtpproc's own: the stream's and the modes.
-OwnOption ApplyOwnOption(int letter, const char *argument, ProgramSettings &settings,
-                         const HostResolver &resolve) {
+OptionResult ApplyOptionResult(int letter, const char *argument, ProgramSettings &settings,
+                               const HostResolver &resolve) {
   ProcessorSettings &p = settings.processor;
   StartupMessages &messages = settings.startupMessages;
   bool ignoredLivewire = false;
@@ -113,9 +113,9 @@ OwnOption ApplyOwnOption(int letter, const char *argument, ProgramSettings &sett
     break;
   }
   default:
-    return OwnOption::unknown;
+    return OptionResult::unknown;
   }
-  return OwnOption::applied;
+  return OptionResult::applied;
 }
 
 } // namespace
@@ -128,7 +128,7 @@ std::optional<int> ReadOptions(int argc, char *argv[], ProgramSettings &settings
       .table = LongOptions(),
       .applyOwn =
           [&](int letter, const char *argument) {
-            return ApplyOwnOption(letter, argument, settings, io.resolve);
+            return ApplyOptionResult(letter, argument, settings, io.resolve);
           },
       .printHelp =
           [&](std::ostream &out, const char *invocationName, const char *procVerb) {

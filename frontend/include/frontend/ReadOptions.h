@@ -13,10 +13,10 @@
 
 namespace frontend {
 
-// What one of a program's own options came to.
-enum class OwnOption {
+// What one option came to.
+enum class OptionResult {
   applied,
-  failed,  // the program has written or logged why
+  failed,  // its error is written or logged
   unknown, // not an option of the program's: an unknown letter, or one missing its argument
 };
 
@@ -26,7 +26,7 @@ struct ProgramOptions {
   // the zero row (cli::JoinOptions, cli::Rows).
   std::span<const option> table;
   // Applies an option that is not a shared one.
-  std::function<OwnOption(int letter, const char *argument)> applyOwn;
+  std::function<OptionResult(int letter, const char *argument)> applyOwn;
   // Writes the help with the settings in force now; procVerb is PROC_VERB's raw text, or null
   // when the variable is not set.
   std::function<void(std::ostream &out, const char *invocationName, const char *procVerb)>
