@@ -181,7 +181,9 @@ int OnJackProcess(jack_nframes_t frames, void *state) noexcept {
 }
 
 void OnJackShutdown(void *state) noexcept {
-  engine::SetQuit(static_cast<JackClientState *>(state)->quit);
+  auto &s = *static_cast<JackClientState *>(state);
+  s.serverGone.store(true, std::memory_order_relaxed);
+  engine::SetQuit(s.quit);
 }
 
 } // namespace jackproc

@@ -74,6 +74,10 @@ int RunJackProc(int argc, char *argv[]) {
   if (running) {
     WaitForQuit(gQuit);
   }
+  const bool serverGone = jack.serverGone.load(std::memory_order_relaxed);
+  if (serverGone) {
+    LOG_CONSOLE(plog::error) << "JACK server went away";
+  }
 
   LOG_CONSOLE(plog::verbose5) << "MAIN stopping";
   if (!QuitRequested(gQuit)) {
@@ -85,9 +89,9 @@ int RunJackProc(int argc, char *argv[]) {
     jack.activeInstance->StopProcess();
   }
   LOG_CONSOLE(plog::verbose5) << "MAIN exiting now";
-  // A failed set-up is a failure for whatever supervises the program; a server that went
-  // away is an ordinary end.
-  return running ? 0 : 1;
+  // A failed set-up, or a server that went away under a running client, is a failure for
+  // whatever supervises the program: restarting it is what brings the audio back.
+  return running && !serverGone ? 0 : 1;
 }
 
 } // namespace jackproc

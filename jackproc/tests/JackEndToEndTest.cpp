@@ -202,7 +202,8 @@ TEST(JackprocEndToEnd, PeriodThatDoesNotFitGivesSilenceUntilItFitsAgain) {
   EXPECT_EQ(counts.longest, 5u);
 }
 
-TEST(JackprocEndToEnd, ServerGoingAwayIsAnOrdinaryEnd) {
+// A supervisor must see the lost audio: the run ends in order, but as a failure.
+TEST(JackprocEndToEnd, ServerGoingAwayEndsInOrderAsAFailure) {
   JackServer server({});
   auto probe = std::make_unique<JackProbe>(server.Name(), "probe");
   JackprocRun jackproc(server.Name());
@@ -211,7 +212,7 @@ TEST(JackprocEndToEnd, ServerGoingAwayIsAnOrdinaryEnd) {
       << jackproc.Log();
   probe.reset();
   server.Stop();
-  ExpectEnd(jackproc, 0);
+  ExpectEnd(jackproc, 1, " ERROR JACK server went away\n");
 }
 
 // A step that fails after the client is open closes the client once and ends in order, with

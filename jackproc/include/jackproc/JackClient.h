@@ -18,6 +18,7 @@
 #include <lumatrek.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,9 @@ struct JackClientState {
 
   // Set by OnJackShutdown.
   engine::QuitFlag &quit;
+  // Set by OnJackShutdown before it sets the quit flag: the run ended because the server went
+  // away, which is a failure for whatever supervises the program.
+  std::atomic<bool> serverGone{false};
   // The program's one instance, made from the period; kept after a failed set-up so that
   // main stops it.
   std::shared_ptr<engine::ProcessingInstance> activeInstance;
@@ -60,7 +64,7 @@ struct JackClientState {
 // deactivates a client for good after one non-zero result.
 int OnJackProcess(jack_nframes_t frames, void *state) noexcept;
 
-// A JACK thread, when the server goes away: asks the program to stop.
+// A JACK thread, when the server goes away: notes it and asks the program to stop.
 void OnJackShutdown(void *state) noexcept;
 
 } // namespace jackproc
