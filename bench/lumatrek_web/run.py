@@ -8,7 +8,7 @@ the host needs to exit when stopped under attack.
 
     bench/lumatrek_web/run.py build/bench/lumatrek_web/lumatrek_console_host [attack ...]
 
-Attacks: chunked brotli headers slow json_idle json_flood (default: all).
+Attacks: chunked brotli headers slow json_idle json_flood json_unread (default: all).
 A benchmark, not a test: it reports numbers and never fails on them.
 """
 import ctypes
@@ -307,6 +307,98 @@ def attack_json_flood(host):
             "exit under JSON flood: %.3f s" % (answered, worst, exit_time))
 
 
+def tcp_memory_mib():
+    """Memory the kernel holds for TCP sockets, all of them (pages of /proc/net/sockstat)."""
+    try:
+        with open("/proc/net/sockstat") as f:
+            for line in f:
+                if line.startswith("TCP:"):
+                    fields = line.split()
+                    return int(fields[fields.index("mem") + 1]) * 4096 / (1 << 20)
+    except (OSError, ValueError):
+        pass
+    return float("nan")
+
+
+def attack_json_unread(host, clients=256, requests=20000, settle=3.0, limit=120.0):
+    """Clients that ask for the whole tree over and over and never read an answer. Each keeps
+    its receive buffer small, as a cheap attacker would, so what piles up is the server's, and
+    sends enough requests for answers many times its share of memory, then waits."""
+    batch = b'{"get":null}\n' * 1000
+    stop = threading.Event()
+    done = [False] * clients
+    closed = [False] * clients
+    socks = []
+
+    def flooder(i, s):
+        try:
+            for _ in range(requests // 1000):
+                if stop.is_set():
+                    break
+                s.sendall(batch)
+        except OSError:
+            closed[i] = not stop.is_set()
+        done[i] = True
+
+    tcp_before = tcp_memory_mib()
+    threads = []
+    for i in range(clients):
+        try:
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.bind((attacker_address(i), 0))
+            s.connect((HOST, host.json))
+        except OSError:
+            continue
+        socks.append(s)
+        t = threading.Thread(target=flooder, args=(len(socks) - 1, s), daemon=True)
+        t.start()
+        threads.append(t)
+    start = time.monotonic()
+    last_peak, last_tcp, last_change, tcp_peak = -1.0, -1.0, start, tcp_before
+    samples = []
+    while time.monotonic() - start < limit:
+        time.sleep(0.5)
+        tcp = tcp_memory_mib()
+        tcp_peak = max(tcp_peak, tcp)
+        peak = host.hwm_mib()
+        # Answers go to the kernel's buffers first and pile up in the server after them.
+        if peak != last_peak or abs(tcp - last_tcp) >= 1:
+            last_peak, last_tcp, last_change = peak, tcp, time.monotonic()
+        elif time.monotonic() - last_change >= settle and all(done[:len(socks)]):
+            break  # everything sent, and the server and the kernel hold no more than they did
+        if len(samples) < 5 and time.monotonic() - start >= 2.0 * (len(samples) + 1):
+            samples.append(json_ask(host.json))
+    elapsed = time.monotonic() - start
+    # A client the server closed sees its end once it looks; the rest still wait.
+    for i, s in enumerate(socks):
+        try:
+            s.setblocking(False)
+            while s.recv(65536):
+                pass
+            closed[i] = True  # end of stream
+        except BlockingIOError:
+            pass
+        except OSError:
+            closed[i] = True  # reset
+    samples.append(json_ask(host.json))
+    answered = sum(1 for _, ok in samples if ok)
+    worst = max(t for t, _ in samples)
+    stop.set()
+    for s in socks:
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        s.close()
+    for t in threads:
+        t.join(5)
+    return ("JSON port with %d clients sending %d requests for the whole tree each, never "
+            "reading: %.1f s, %d clients closed by the server, VmHWM %.0f MiB; kernel TCP "
+            "memory %.0f -> peak %.0f MiB; a normal client: %d/%d answered, worst %.3f s"
+            % (len(socks), requests, elapsed, sum(closed), last_peak, tcp_before, tcp_peak,
+               answered, len(samples), worst))
+
 ATTACKS = {
     "chunked": attack_chunked,
     "brotli": attack_brotli,
@@ -314,6 +406,7 @@ ATTACKS = {
     "slow": attack_slow,
     "json_idle": attack_json_idle,
     "json_flood": attack_json_flood,
+    "json_unread": attack_json_unread,
 }
 
 

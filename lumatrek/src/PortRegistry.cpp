@@ -11,6 +11,9 @@
 namespace lumatrek::detail {
 namespace {
 
+// Per direction; the kernel books twice this for its own overhead.
+constexpr int kSocketBuffer = 32 * 1024;
+
 // All addresses: remote web consoles reach the port over the network.
 UniqueFd Listen(uint16_t port, std::string *error) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -22,6 +25,13 @@ UniqueFd Listen(uint16_t port, std::string *error) {
   // it never allows two listeners on one port.
   const int on = 1;
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // Fixed kernel buffers, which every connection accepted here inherits. Sized by the kernel
+  // itself, a client that asks and never reads would park megabytes of answers (and of
+  // requests not yet taken) in kernel memory for each connection; requests and answers are
+  // short lines and need no more than this.
+  const int buffer = kSocketBuffer;
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -42,7 +42,14 @@ LogRateLimit &FailureLog() {
   static Immortal<LogRateLimit> limit(5, std::chrono::minutes(1));
   return *limit;
 }
+LogRateLimit &UnreadLog() {
+  static Immortal<LogRateLimit> limit(5, std::chrono::minutes(1));
+  return *limit;
+}
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// An output buffer that grew past this for a burst of answers is given back once sent.
+constexpr std::size_t kKeptOutputBuffer = 64 * 1024;
+constexpr std::string_view kLineTooLong = R"({"error":"line too long"})";
 
 int PollTimeout(std::optional<Clock::time_point> due, Clock::time_point now) {
   if (!due) {
@@ -60,10 +67,13 @@ std::optional<Clock::time_point> Earliest(std::optional<Clock::time_point> a,
   return std::min(*a, *b);
 }
 
+std::size_t Waiting(const std::string &output, std::size_t sent) { return output.size() - sent; }
+
 } // namespace
 
-UpdateService::UpdateService(ProcessHandle process, uint16_t port)
-    : process_(process), port_(port), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+UpdateService::UpdateService(ProcessHandle process, uint16_t port, Limits limits)
+    : process_(process), port_(port), limits_(limits),
+      wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 UpdateService::~UpdateService() {
   if (joined_) {
@@ -149,12 +159,12 @@ bool UpdateService::Round(std::vector<pollfd> &fds) {
     due = Earliest(due, acceptPausedUntil_);
   }
   fds.push_back({owner && !acceptPaused ? listener_ : -1, POLLIN, 0});
+  queued_ = 0;
   for (const auto &client : clients_) {
+    queued_ += Waiting(client->output, client->sent);
     short events = 0;
-    // Input waits while answers pile up or requests are already waiting for a round.
-    if (!client->peerClosed &&
-        (client->closing ||
-         (client->output.size() - client->sent < kMaxPendingOutput && !client->backlog))) {
+    // Input waits while requests are already waiting for a round.
+    if (!client->peerClosed && (client->closing || !client->backlog)) {
       events |= POLLIN;
     }
     if (client->sent < client->output.size()) {
@@ -185,6 +195,9 @@ bool UpdateService::Round(std::vector<pollfd> &fds) {
   const Clock::time_point after = Clock::now();
   for (std::size_t i = 0; i < clientCount; ++i) {
     Client &client = *clients_[i];
+    if (client.dead) {
+      continue; // closed by another client's answer that passed the bound of all
+    }
     const short revents = fds[4 + i].revents;
     if (revents & (POLLIN | POLLHUP | POLLERR)) {
       Read(client);
@@ -273,7 +286,10 @@ void UpdateService::Read(Client &client) {
     }
     if (n > 0) {
       client.input.append(buffer, static_cast<std::size_t>(n));
-      if (static_cast<std::size_t>(n) < sizeof buffer) {
+      // Once a request is complete, the rest waits in the kernel: a client that sends many
+      // short requests at once holds no more of them here than a piece of the stream.
+      if (static_cast<std::size_t>(n) < sizeof buffer ||
+          std::memchr(buffer, '\n', static_cast<std::size_t>(n)) != nullptr) {
         return;
       }
       continue;
@@ -291,7 +307,7 @@ void UpdateService::AnswerLines(Client &client) {
   std::size_t start = 0;
   std::size_t answered = 0;
   client.backlog = false;
-  while (!client.closing && client.output.size() - client.sent < kMaxPendingOutput) {
+  while (!client.closing && !client.dead) {
     const std::size_t end = client.input.find('\n', start);
     if (end == std::string::npos) {
       break;
@@ -303,9 +319,8 @@ void UpdateService::AnswerLines(Client &client) {
     std::string_view line(client.input.data() + start, end - start);
     start = end + 1;
     if (line.size() > kMaxLine) {
-      client.output += R"({"error":"line too long"})"
-                       "\n";
       client.closing = true;
+      Enqueue(client, kLineTooLong);
       break;
     }
     if (!line.empty() && line.back() == '\r') {
@@ -315,19 +330,55 @@ void UpdateService::AnswerLines(Client &client) {
     if (line.find_first_not_of(" \t") == std::string_view::npos) {
       continue;
     }
-    client.output += client.connection.Handle(line);
-    client.output += '\n';
     ++answered;
+    if (!Enqueue(client, client.connection.Handle(line))) {
+      break;
+    }
   }
   client.input.erase(0, start);
-  if (!client.closing && client.input.size() > kMaxLine &&
+  if (!client.closing && !client.dead && client.input.size() > kMaxLine &&
       client.input.find('\n') == std::string::npos) {
-    client.output += R"({"error":"line too long"})"
-                     "\n";
     client.closing = true;
+    Enqueue(client, kLineTooLong);
   }
-  if (client.closing) {
+  if (client.closing || client.dead) {
     client.input.clear();
+  }
+}
+
+bool UpdateService::Enqueue(Client &client, std::string_view answer) {
+  const std::size_t size = answer.size() + 1;
+  const std::size_t waiting = Waiting(client.output, client.sent);
+  if (waiting > 0 && waiting + size > limits_.queuedPerClient) {
+    CloseUnread(client, "closed a client that does not read its answers");
+    return false;
+  }
+  client.output.append(answer);
+  client.output += '\n';
+  queued_ += size;
+  while (queued_ > limits_.queuedInAll) {
+    const auto most =
+        std::max_element(clients_.begin(), clients_.end(), [](const auto &a, const auto &b) {
+          return Waiting(a->output, a->sent) < Waiting(b->output, b->sent);
+        });
+    if (Waiting((*most)->output, (*most)->sent) == 0) {
+      break; // cannot happen while the count is right; never spin on it
+    }
+    CloseUnread(**most, "unread answers of all clients at their bound, closed the client with "
+                        "the most");
+  }
+  return !client.dead;
+}
+
+// Gives the client's waiting answers up at once; the connection closes at the end of the round.
+void UpdateService::CloseUnread(Client &client, const char *why) {
+  queued_ -= Waiting(client.output, client.sent);
+  client.dead = true;
+  std::string().swap(client.output);
+  client.sent = 0;
+  if (std::string line = UnreadLog().Admit("JSON port " + std::to_string(port_) + ": " + why);
+      !line.empty()) {
+    LogLine(kWarn, line);
   }
 }
 
@@ -337,6 +388,7 @@ void UpdateService::Write(Client &client) {
                              client.output.size() - client.sent, MSG_NOSIGNAL);
     if (n > 0) {
       client.sent += static_cast<std::size_t>(n);
+      queued_ -= static_cast<std::size_t>(n);
       client.lastActivity = Clock::now();
       continue;
     }
@@ -350,7 +402,11 @@ void UpdateService::Write(Client &client) {
     return;
   }
   if (client.sent == client.output.size()) {
-    client.output.clear();
+    if (client.output.capacity() > kKeptOutputBuffer) {
+      std::string().swap(client.output);
+    } else {
+      client.output.clear();
+    }
     client.sent = 0;
     if (client.closing && !client.shutDown) {
       ::shutdown(client.fd.Get(), SHUT_WR);

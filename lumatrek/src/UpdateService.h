@@ -2,11 +2,15 @@
 
 // The service that runs on the host's update thread: the JSON control port and the delayed
 // saving of the settings. One poll loop serves every client with non-blocking sockets, so a
-// slow or silent client costs the others nothing; a client's answers pile up only to a
-// limit, after which its requests wait until it reads. A round answers a few requests per
-// client (the rest wait for the next round), so that one busy client cannot make a round
-// long for everybody. Clients that show no progress for kIdleTimeout are closed, and when
-// all slots are taken the longest idle one makes room for a newcomer.
+// slow or silent client costs the others nothing. A round answers a few requests per client
+// (the rest wait for the next round), so that one busy client cannot make a round long for
+// everybody. Clients that show no progress for kIdleTimeout are closed, and when all slots
+// are taken the longest idle one makes room for a newcomer.
+//
+// Answers a client has not read yet wait here only up to its share (Limits): a client that
+// asks and does not read is closed once its answers pass that share, and when the waiting
+// answers of all clients together pass their bound, the client with the most waiting goes.
+// A client that reads what it asked for never comes near either.
 //
 // Threads: Run and everything it calls run on the update thread; Adopt and Wake are called
 // from other update threads through the PortRegistry.
@@ -26,15 +30,27 @@
 
 namespace lumatrek::detail {
 
+// Bytes of answers that wait in the service for clients that have not read them yet.
+struct UnreadAnswerLimits {
+  // One client's share. An answer is taken whenever nothing else waits, however long it is,
+  // so a whole tree with long metadata still reaches a client that reads it; the share
+  // bounds what piles up behind it.
+  std::size_t queuedPerClient = 256 * 1024;
+  // All clients together: a full house of clients that do not read holds this, an eighth of
+  // their shares, besides what the kernel buffers for each (see PortRegistry).
+  std::size_t queuedInAll = 8 * 1024 * 1024;
+};
+
 class UpdateService final : public PortUser {
 public:
   static constexpr std::size_t kMaxLine = 64 * 1024;
-  static constexpr std::size_t kMaxPendingOutput = 1024 * 1024;
   static constexpr std::size_t kMaxClients = 256;
   static constexpr std::size_t kMaxAnswersPerRound = 8;
   static constexpr std::chrono::seconds kIdleTimeout{60};
 
-  UpdateService(ProcessHandle process, uint16_t port);
+  using Limits = UnreadAnswerLimits;
+
+  UpdateService(ProcessHandle process, uint16_t port, Limits limits = {});
   ~UpdateService() override;
   UpdateService(const UpdateService &) = delete;
   UpdateService &operator=(const UpdateService &) = delete;
@@ -74,10 +90,15 @@ private:
   void AcceptAll();
   void Read(Client &client);
   void AnswerLines(Client &client);
+  // Queues one answer line; false when that closed the client.
+  bool Enqueue(Client &client, std::string_view answer);
+  void CloseUnread(Client &client, const char *why);
   void Write(Client &client);
 
   ProcessHandle process_;
   const uint16_t port_;
+  const Limits limits_;
+  std::size_t queued_ = 0; // answers waiting here, all clients together
   int listener_ = -1;
   // After a failed accept for want of descriptors, the listener rests a moment instead of
   // waking the loop at once again.

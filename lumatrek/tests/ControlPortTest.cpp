@@ -1,10 +1,14 @@
 // The JSON control port through real TCP clients on loopback.
 #include "TestSupport.h"
+#include "UpdateService.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cerrno>
+#include <future>
 #include <memory>
 
 namespace lumatrek::test {
@@ -21,6 +25,70 @@ json AskJson(LineClient &client, const std::string &request) {
     ADD_FAILURE() << "no JSON answer to " << request.substr(0, 80) << ": '" << answer << "'";
   }
   return parsed;
+}
+
+// A client that asks over and over and never reads an answer. Its receive buffer is small, as
+// a cheap attacker's would be, so that the answers pile up at the server.
+class NonReader {
+public:
+  explicit NonReader(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+  }
+  ~NonReader() { ::close(fd_); }
+  NonReader(const NonReader &) = delete;
+  NonReader &operator=(const NonReader &) = delete;
+
+  // Sends the request again and again until the server closes the connection: true then.
+  // False when the server takes no more requests for the safety limit (it keeps the
+  // connection and whatever it holds for it), or on another error.
+  bool AskUntilClosed(const std::string &request) {
+    std::string batch;
+    for (int i = 0; i < 100; ++i) {
+      batch += request + "\n";
+    }
+    std::size_t at = 0;
+    while (connected_) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, kSafetyMs) <= 0) {
+        return false;
+      }
+      const ssize_t n = ::send(fd_, batch.data() + at, batch.size() - at, MSG_NOSIGNAL);
+      if (n > 0) {
+        at = (at + static_cast<std::size_t>(n)) % batch.size();
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        return errno == EPIPE || errno == ECONNRESET;
+      }
+    }
+    return false;
+  }
+
+private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Asks `count` requests at once and then reads every answer, as a client that reads does;
+// the number of answers that were JSON objects.
+int AskInABurst(LineClient &client, const std::string &request, int count) {
+  std::string burst;
+  for (int i = 0; i < count; ++i) {
+    burst += request + "\n";
+  }
+  if (!client.Send(burst)) {
+    return 0;
+  }
+  int answered = 0;
+  for (int i = 0; i < count; ++i) {
+    answered += json::parse(client.ReadLine(), nullptr, false).is_object();
+  }
+  return answered;
 }
 
 class ControlPortTest : public ::testing::Test {
@@ -153,18 +221,29 @@ TEST_F(ControlPortTest, SixtyFourClientsAtOnceWhileOneStaysSilent) {
   }
 }
 
-TEST_F(ControlPortTest, AClientThatNeverReadsItsAnswersBlocksNobody) {
-  LineClient greedy(port_);
-  std::string flood;
-  for (int i = 0; i < 50000; ++i) {
-    flood += "{\"get\":null}\n";
-  }
-  // The library stops reading from it once its unread answers pile up, so this send blocks
-  // until the client is shut down at the end.
-  BackgroundSend sender(greedy, std::move(flood));
+TEST_F(ControlPortTest, AClientThatNeverReadsItsAnswersIsClosedAndBlocksNobody) {
+  CapturedLog::Instance().Clear();
+  NonReader greedy(port_);
+  auto closed = std::async(std::launch::async,
+                           [&greedy] { return greedy.AskUntilClosed(R"({"get":null})"); });
+  // Meanwhile every other client is served, also one that sends a burst before it reads.
+  LineClient reader(port_);
   for (int i = 0; i < 20; ++i) {
     LineClient other(port_);
     EXPECT_TRUE(AskJson(other, R"({"get":null})").contains("in"));
+    EXPECT_EQ(AskInABurst(reader, R"({"get":null})", 50), 50);
+  }
+  EXPECT_TRUE(closed.get()) << "the server kept a client that does not read";
+  EXPECT_TRUE(CapturedLog::Instance().Contains("closed a client that does not read its answers"));
+  EXPECT_EQ(AskInABurst(reader, R"({"get":null})", 50), 50);
+}
+
+TEST_F(ControlPortTest, AWholeTreeLongerThanAClientsShareOfUnreadAnswersReachesItsReader) {
+  const std::string name(detail::UnreadAnswerLimits{}.queuedPerClient + 1000, 'n');
+  lumatrek_SetMetadata(process_->Get(), "name", name.c_str());
+  LineClient reader(port_);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(AskJson(reader, R"({"get":null})")["metadata"]["name"], name);
   }
 }
 
@@ -327,6 +406,46 @@ TEST(ControlPortUpdateThread, KeepsServingAfterTheStopOfAnotherProcessOnThePort)
   }
   LineClient client(port);
   EXPECT_TRUE(json::parse(client.Ask(R"({"get":null})")).contains("in"));
+}
+
+// The bound on the unread answers of all clients together, with a share per client too large
+// to matter: every client that does not read is closed in the end, the one that reads never.
+TEST(ControlPortUnreadAnswers, AllClientsTogetherStayWithinTheirBound) {
+  CapturedLog::Instance().Install();
+  CapturedLog::Instance().Clear();
+  Process process("");
+  const uint16_t port = FreeTcpPort();
+  detail::UpdateService service(process.Get(), port,
+                                {.queuedPerClient = SIZE_MAX, .queuedInAll = 64 * 1024});
+  ASSERT_TRUE(service.Open());
+  struct Serving {
+    detail::UpdateService &service;
+    ProcessHandle process;
+    std::thread thread{[this] { service.Run(); }};
+    ~Serving() {
+      lumatrek_StopUpdateThread(process);
+      thread.join();
+    }
+  } serving{service, process.Get()};
+
+  std::vector<std::unique_ptr<NonReader>> greedy;
+  std::vector<std::future<bool>> closed;
+  for (int i = 0; i < 6; ++i) {
+    greedy.push_back(std::make_unique<NonReader>(port));
+    closed.push_back(std::async(std::launch::async, [client = greedy.back().get()] {
+      return client->AskUntilClosed(R"({"get":null})");
+    }));
+  }
+  LineClient reader(port);
+  for (auto &result : closed) {
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      ASSERT_EQ(AskInABurst(reader, R"({"get":null})", 20), 20);
+    }
+    EXPECT_TRUE(result.get()) << "the server kept a client that does not read";
+  }
+  EXPECT_TRUE(CapturedLog::Instance().Contains("unread answers of all clients at their bound"));
+  EXPECT_FALSE(CapturedLog::Instance().Contains("closed a client that does not read"));
+  EXPECT_EQ(AskInABurst(reader, R"({"get":null})", 20), 20);
 }
 
 } // namespace
