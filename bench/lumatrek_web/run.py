@@ -8,11 +8,15 @@ the host needs to exit when stopped under attack.
 
     bench/lumatrek_web/run.py build/bench/lumatrek_web/lumatrek_console_host [attack ...]
 
-Attacks: chunked brotli headers slow json_idle json_flood json_unread (default: all).
+Attacks: chunked brotli headers slow json_idle json_flood json_unread backend_out_of_turn
+(default: all).
 A benchmark, not a test: it reports numbers and never fails on them.
 """
 import ctypes
 import ctypes.util
+import http.client as http_client
+import json
+import multiprocessing
 import os
 import signal
 import socket
@@ -399,6 +403,101 @@ def attack_json_unread(host, clients=256, requests=20000, settle=3.0, limit=120.
             % (len(socks), requests, elapsed, sum(closed), last_peak, tcp_before, tcp_peak,
                answered, len(samples), worst))
 
+class OutOfTurnInstance:
+    """A processing instance's JSON port that answers each set with the gain it set, one line
+    per request, except that every `twice`-th request is answered twice and every
+    `unasked`-th answer is followed by a line nobody asked for. It runs in a process of its
+    own, so that it answers as promptly as an instance would (a thread here would wait for
+    the measuring client to let go of the interpreter)."""
+
+    def __init__(self, twice=10, unasked=15):
+        self.twice, self.unasked = twice, unasked
+        self.count = multiprocessing.Value("i", 0)
+        self.listener = socket.socket()
+        self.listener.bind((HOST, 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.process = multiprocessing.Process(target=self.accept, daemon=True)
+        self.process.start()
+        self.listener.close()
+
+    @property
+    def requests(self):
+        return self.count.value
+
+    def accept(self):
+        while True:
+            conn, _ = self.listener.accept()
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def serve(self, conn):
+        gain = 0.0
+        with conn, conn.makefile("rb") as lines:
+            try:
+                for line in lines:
+                    request = json.loads(line)
+                    if "set" in request:
+                        gain = request["set"]["in"]["gain"]
+                    with self.count.get_lock():
+                        self.count.value += 1
+                        n = self.count.value
+                    answer = json.dumps({"in": {"gain": gain}}).encode() + b"\n"
+                    if n % self.twice == 0:
+                        conn.sendall(answer + answer)
+                    else:
+                        conn.sendall(answer)
+                        if n % self.unasked == 0:
+                            conn.sendall(b'{"in":{"gain":99}}\n')
+            except (OSError, ValueError):
+                pass
+
+    def close(self):
+        self.process.terminate()
+        self.process.join()
+
+
+def attack_backend_out_of_turn(host, sets=300):
+    """A remote console (as webfront runs it) in front of an instance that answers twice and
+    says lines nobody asked for: how many answers belong to another request."""
+    instance = OutOfTurnInstance()
+    http = free_port()
+    env = dict(os.environ, SETUP_USER="bench", SETUP_SECRET="bench-secret")
+    remote = subprocess.Popen(
+        [host.proc.args[0], "remote", HOST, str(instance.port), str(http), "0"],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+    right = wrong = refused = 0
+    try:
+        if not remote.stdout.readline().startswith("ready"):
+            raise RuntimeError("remote console did not start")
+        console = http_client.HTTPConnection(HOST, http, timeout=30)
+        console.request("POST", "/api/login", json.dumps({"user": "bench",
+                                                          "secret": "bench-secret"}),
+                        {"Content-Type": "application/json"})
+        reply = console.getresponse()
+        reply.read()
+        cookie = (reply.getheader("Set-Cookie") or "").split(";")[0]
+        for i in range(sets):
+            gain = -float(i % 60)
+            console.request("POST", "/api/set", json.dumps({"in": {"gain": gain}}),
+                            {"Content-Type": "application/json", "Cookie": cookie})
+            reply = console.getresponse()
+            body = reply.read()
+            if reply.status != 200:
+                refused += 1
+            elif json.loads(body)["in"]["gain"] == gain:
+                right += 1
+            else:
+                wrong += 1
+    finally:
+        remote.send_signal(signal.SIGINT)
+        remote.wait(30)
+        instance.close()
+    return ("remote console before an instance that answers every 10th request twice and "
+            "follows every 15th answer with a line nobody asked for, %d sets: %d answered "
+            "right, %d with another request's answer, %d refused (%d requests reached the "
+            "instance)" % (sets, right, wrong, refused, instance.requests))
+
+
 ATTACKS = {
     "chunked": attack_chunked,
     "brotli": attack_brotli,
@@ -407,6 +506,7 @@ ATTACKS = {
     "json_idle": attack_json_idle,
     "json_flood": attack_json_flood,
     "json_unread": attack_json_unread,
+    "backend_out_of_turn": attack_backend_out_of_turn,
 }
 
 

@@ -130,7 +130,16 @@ BackendAnswer RemoteBackend::Exchange(std::string_view request) {
     }
   } owner{*this};
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const bool reused = fd_ >= 0;
+    bool reused = fd_ >= 0;
+    if (reused) {
+      const Since since = SinceLastAnswer();
+      if (since == Since::Spoke) {
+        DropOutOfTurn();
+      } else if (since == Since::Closed) {
+        Close(); // the instance went away or restarted since the last answer: a fresh start
+      }
+      reused = fd_ >= 0;
+    }
     if (!reused) {
       // Right after a failure, answer at once instead of knocking again; the pause runs
       // from the last real try, so a page that keeps polling still gets through later.
@@ -143,10 +152,16 @@ BackendAnswer RemoteBackend::Exchange(std::string_view request) {
     }
     std::string line;
     if (SendLine(request, deadline) && ReceiveLine(line, deadline)) {
-      NoteLink(Link::Up);
-      return {BackendAnswer::Status::Ok, std::move(line)};
+      if (received_.empty()) {
+        NoteLink(Link::Up);
+        return {BackendAnswer::Status::Ok, std::move(line)};
+      }
+      // More came than the one line asked for: which of the lines answers this request
+      // cannot be told.
+      DropOutOfTurn();
     }
-    // A half-read answer would pair the next request with a stale line: start afresh.
+    // A half-read answer (or a late one, still on its way) would pair the next request with
+    // a stale line: start afresh.
     Close();
     if (!reused) {
       break;
@@ -225,6 +240,12 @@ bool RemoteBackend::ReceiveLine(std::string &line, TimePoint deadline) {
     const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
     if (n > 0) {
       received_.append(buffer, static_cast<std::size_t>(n));
+      // Acknowledge at once rather than with the next request: an instance that holds back
+      // a small write until its previous one is acknowledged (Nagle) would otherwise send a
+      // line said out of turn only once the next request is on its way, where it would pass
+      // for that request's answer.
+      const int one = 1;
+      ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -234,6 +255,31 @@ bool RemoteBackend::ReceiveLine(std::string &line, TimePoint deadline) {
     } else {
       return false; // closed by the instance, or a socket error
     }
+  }
+}
+
+RemoteBackend::Since RemoteBackend::SinceLastAnswer() {
+  if (!received_.empty()) {
+    return Since::Spoke;
+  }
+  char byte;
+  const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) {
+    return Since::Spoke;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    return Since::Nothing;
+  }
+  return Since::Closed; // its end of the connection is closed, or the connection failed
+}
+
+void RemoteBackend::DropOutOfTurn() {
+  Close();
+  if (std::string line =
+          outOfTurnLog_.Admit("Web server dropped its connection to the process at " + address_ +
+                              ":" + std::to_string(port_) + ": it answered out of turn");
+      !line.empty()) {
+    Log(kWarn, line);
   }
 }
 
