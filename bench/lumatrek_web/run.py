@@ -31,8 +31,10 @@ HOST = "127.0.0.1"
 
 
 def free_port():
+    # Free on every address, as the host binds it: attackers bind ports of their own on other
+    # loopback addresses, and one of those in TIME_WAIT would refuse the host's bind.
     with socket.socket() as s:
-        s.bind((HOST, 0))
+        s.bind(("", 0))
         return s.getsockname()[1]
 
 
