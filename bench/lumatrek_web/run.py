@@ -9,7 +9,8 @@ the host needs to exit when stopped under attack.
     bench/lumatrek_web/run.py build/bench/lumatrek_web/lumatrek_console_host [attack ...]
 
 Attacks: chunked brotli headers slow json_idle json_flood json_unread backend_out_of_turn
-(default: all).
+slowloris tls_hello half_closed login_guesses mix (default: all). The attacks of many
+addresses use 127.0.0.0/8 sources.
 A benchmark, not a test: it reports numbers and never fails on them.
 """
 import ctypes
@@ -18,8 +19,11 @@ import http.client as http_client
 import json
 import multiprocessing
 import os
+import selectors
 import signal
 import socket
+import ssl
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -53,16 +57,22 @@ def connect(port, source=None, timeout=5):
     return s
 
 
+LOGIN_USER = "admin"
+LOGIN_SECRET = "bench-secret-1234"
+
+
 class Host:
-    def __init__(self, binary):
+    def __init__(self, binary, https=False):
         self.storage = tempfile.mkdtemp(prefix="lumatrek-bench-")
         self.json = free_port()
         self.http = free_port()
+        self.https = free_port() if https else 0
         self.log = open(os.path.join(self.storage, "host.log"), "w+")
         self.peak = None
+        env = dict(os.environ, SETUP_USER=LOGIN_USER, SETUP_SECRET=LOGIN_SECRET)
         self.proc = subprocess.Popen(
-            [binary, "local", self.storage, str(self.json), str(self.http), "0"],
-            stdout=subprocess.PIPE, stderr=self.log, text=True)
+            [binary, "local", self.storage, str(self.json), str(self.http), str(self.https)],
+            stdout=subprocess.PIPE, stderr=self.log, text=True, env=env)
         line = self.proc.stdout.readline()
         if not line.startswith("ready"):
             raise RuntimeError("host did not start: " + line)
@@ -80,7 +90,7 @@ class Host:
     def alive(self):
         return self.proc.poll() is None
 
-    def log_lines(self, text):
+    def log_lines(self, text=""):
         self.log.flush()
         with open(self.log.name) as f:
             return sum(1 for line in f if text in line)
@@ -312,6 +322,309 @@ def attack_json_flood(host):
     return ("JSON port with 200 flooding clients: %d/5 answered, worst %.3f s\n"
             "exit under JSON flood: %.3f s" % (answered, worst, exit_time))
 
+# --- Attacks on the console's places: slow heads, partial TLS handshakes, half-closed
+# requests and login guesses, from many source addresses (127.0.1.x and up). Each reports
+# /health latency during and after the attack; main() adds the peak memory and log lines.
+
+ATTACK_ADDRESSES = 16
+PROBE_LIMIT = 5.0  # a probe not answered by then counts as unanswered
+
+
+def source_address(i):
+    """The i-th attacker address, 127.0.1.1 onwards (the measuring client is 127.0.0.1)."""
+    return "127.0.%d.%d" % (1 + i // 250, 1 + i % 250)
+
+
+def tls_client_context():
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    return ctx
+
+
+def probe_health(port, tls=False, limit=PROBE_LIMIT):
+    """(seconds, status) of one /health on a fresh connection; status 0 when no answer came
+    within the limit (the time is then the limit)."""
+    start = time.monotonic()
+    try:
+        s = socket.create_connection((HOST, port), timeout=limit)
+        try:
+            if tls:
+                s = tls_client_context().wrap_socket(s)
+            s.settimeout(max(0.01, limit - (time.monotonic() - start)))
+            s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            data = s.recv(4096)
+        finally:
+            s.close()
+        status = int(data.split()[1]) if data.startswith(b"HTTP/1.") else 0
+    except (OSError, ValueError, IndexError):
+        status = 0
+    took = time.monotonic() - start
+    return (took, status) if status else (max(took, limit), 0)
+
+
+class Prober:
+    """Probes /health every `every` seconds on a thread of its own until stopped."""
+
+    def __init__(self, port, tls=False, every=0.5):
+        self.samples = []
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, args=(port, tls, every), daemon=True)
+        self.thread.start()
+
+    def run(self, port, tls, every):
+        while not self.done.is_set():
+            self.samples.append(probe_health(port, tls))
+            self.done.wait(every)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        return self.samples
+
+
+def latency_summary(samples):
+    if not samples:
+        return "no probe"
+    times = sorted(t for t, _ in samples)
+    fast = sum(1 for t, st in samples if st and t <= 1.0)
+    return "%d/%d answered within 1 s, median %.3f s, worst %.3f s" % (
+        fast, len(samples), statistics.median(times), times[-1])
+
+
+class Swarm:
+    """Connections from `addresses` source addresses, `per_address` each, that send `opening`
+    and then `trickle` every `every` seconds and never finish; one the server closes is
+    opened again at once (unless `reconnect` is off). One thread, non-blocking sockets."""
+
+    def __init__(self, port, opening, trickle=b"", every=8.0, addresses=ATTACK_ADDRESSES,
+                 per_address=32, reconnect=True):
+        self.port, self.opening, self.trickle, self.every = port, opening, trickle, every
+        self.reconnect = reconnect
+        self.slots = [source_address(i % addresses) for i in range(addresses * per_address)]
+        self.opened = 0
+        self.closed_by_server = 0
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def open(self, sel, slot):
+        s = socket.socket()
+        s.setblocking(False)
+        try:
+            s.bind((self.slots[slot], 0))
+            s.connect_ex((HOST, self.port))
+        except OSError:
+            s.close()
+            return
+        self.opened += 1
+        sel.register(s, selectors.EVENT_WRITE, [slot, False, 0.0])
+
+    def run(self):
+        sel = selectors.DefaultSelector()
+        for slot in range(len(self.slots)):
+            self.open(sel, slot)
+        while not self.done.is_set():
+            now = time.monotonic()
+            for key, _ in sel.select(0.1):
+                s, state = key.fileobj, key.data
+                slot, sent, _ = state
+                try:
+                    if not sent:
+                        s.send(self.opening)
+                        state[1], state[2] = True, now
+                        sel.modify(s, selectors.EVENT_READ, state)
+                        continue
+                    if s.recv(4096):
+                        continue  # an answer (an error page): wait for the close
+                except OSError:
+                    pass
+                sel.unregister(s)
+                s.close()
+                self.closed_by_server += 1
+                if self.reconnect and not self.done.is_set():
+                    self.open(sel, slot)
+            if self.trickle:
+                for key in list(sel.get_map().values()):
+                    state = key.data
+                    if state[1] and now - state[2] >= self.every:
+                        state[2] = now
+                        try:
+                            key.fileobj.send(self.trickle)
+                        except OSError:
+                            pass
+        for key in list(sel.get_map().values()):
+            key.fileobj.close()
+        sel.close()
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        return "%d connections opened, %d closed by the server" % (self.opened,
+                                                                  self.closed_by_server)
+
+
+SLOW_HEAD = b"GET /health HTTP/1.1\r\nHost: x\r\n"
+SLOW_LINE = b"X-Slow: 1\r\n"
+# The start of a ClientHello: a handshake record of 512 bytes of which only a part comes.
+PARTIAL_HELLO = b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + bytes(range(40))
+HALF_CLOSED = (b"POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+               b"Content-Length: 100\r\n\r\n{")
+
+
+def half_closed_burst(port, count=256):
+    """`count` connections that send an unfinished request and close at once."""
+    sent = 0
+    for i in range(count):
+        try:
+            s = socket.socket()
+            s.bind((source_address(i % ATTACK_ADDRESSES), 0))
+            s.settimeout(2)
+            s.connect((HOST, port))
+            s.sendall(HALF_CLOSED)
+            s.close()
+            sent += 1
+        except OSError:
+            pass
+    return sent
+
+
+def during_and_after(host, ports, seconds, attack_stop):
+    """Probes /health on each (port, tls) while the attack runs `seconds`, stops the attack,
+    then probes for 3 s more."""
+    probers = [Prober(port, tls) for port, tls in ports]
+    time.sleep(seconds)
+    during = [p.stop() for p in probers]
+    detail = attack_stop()
+    probers = [Prober(port, tls) for port, tls in ports]
+    time.sleep(3)
+    after = [p.stop() for p in probers]
+    lines = []
+    for (port, tls), d, a in zip(ports, during, after):
+        kind = "HTTPS" if tls else "HTTP"
+        lines.append("  %s /health during: %s\n  %s /health after: %s" %
+                     (kind, latency_summary(d), kind, latency_summary(a)))
+    return detail, "\n".join(lines)
+
+
+def attack_slowloris(host):
+    swarm = Swarm(host.http, SLOW_HEAD, SLOW_LINE, every=8.0)
+    time.sleep(2)
+    detail, lines = during_and_after(host, [(host.http, False)], 20, swarm.stop)
+    return "slowloris, %d addresses x 32, a header line every 8 s (%s)\n%s" % (
+        ATTACK_ADDRESSES, detail, lines)
+
+
+def attack_tls_hello(host):
+    swarm = Swarm(host.https, PARTIAL_HELLO, b"\x00", every=8.0)
+    time.sleep(2)
+    detail, lines = during_and_after(host, [(host.https, True)], 20, swarm.stop)
+    return "partial TLS ClientHellos, %d addresses x 32, a byte every 8 s (%s)\n%s" % (
+        ATTACK_ADDRESSES, detail, lines)
+
+
+def attack_half_closed(host):
+    start = time.monotonic()
+    sent = half_closed_burst(host.http)
+    burst = time.monotonic() - start
+    samples = []
+    first_answer = None
+    while time.monotonic() - start < 35:
+        took, status = probe_health(host.http, limit=1.0)
+        samples.append((took, status))
+        if status and first_answer is None:
+            first_answer = time.monotonic() - start
+            break
+        time.sleep(0.2)
+    return ("half-closed burst of %d unfinished POSTs (sent in %.2f s): /health answered again "
+            "%s after the burst began; %d probes before" % (
+                sent, burst, "%.2f s" % first_answer if first_answer is not None else "never",
+                len(samples) - 1))
+
+
+class Guessers:
+    """Login guesses with a wrong secret from `addresses` source addresses, on `threads`
+    threads each going round its share of the addresses; counts the answers."""
+
+    def __init__(self, port, addresses, threads=16):
+        self.counts = {}
+        self.lock = threading.Lock()
+        self.done = threading.Event()
+        body = json.dumps({"user": LOGIN_USER, "secret": "wrong"}).encode()
+        self.request = (b"POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                        b"Content-Length: %d\r\n\r\n" % len(body)) + body
+        self.threads = [threading.Thread(target=self.run, args=(port, addresses, t, threads),
+                                         daemon=True) for t in range(threads)]
+        for t in self.threads:
+            t.start()
+
+    def run(self, port, addresses, first, step):
+        i = first
+        while not self.done.is_set():
+            status = 0
+            try:
+                s = socket.socket()
+                s.bind((source_address(i % addresses), 0))
+                s.settimeout(5)
+                s.connect((HOST, port))
+                s.sendall(self.request)
+                data = s.recv(4096)
+                s.close()
+                status = int(data.split()[1]) if data.startswith(b"HTTP/1.") else 0
+            except (OSError, ValueError, IndexError):
+                pass
+            with self.lock:
+                self.counts[status] = self.counts.get(status, 0) + 1
+            i += step
+
+    def stop(self):
+        self.done.set()
+        for t in self.threads:
+            t.join()
+        return self.counts
+
+
+def attack_login_guesses(host, addresses=1000, seconds=8):
+    failed_before = host.log_lines("login failed")
+    guessers = Guessers(host.http, addresses)
+    probers = [Prober(host.http)]
+    time.sleep(seconds)
+    during = probers[0].stop()
+    counts = guessers.stop()
+    failed = host.log_lines("login failed") - failed_before
+    return ("login guesses from %d addresses for %d s: %d judged (401), %d refused (429), "
+            "%d other; %d failed-login log lines\n  HTTP /health during: %s" % (
+                addresses, seconds, counts.get(401, 0), counts.get(429, 0),
+                sum(n for st, n in counts.items() if st not in (401, 429)), failed,
+                latency_summary(during)))
+
+
+def attack_mix(host):
+    """Everything at once from the same 16 addresses: slow heads on HTTP, partial hellos on
+    HTTPS, a burst of half-closed requests every 2 s and login guesses."""
+    slow = Swarm(host.http, SLOW_HEAD, SLOW_LINE, every=8.0)
+    hello = Swarm(host.https, PARTIAL_HELLO, b"\x00", every=8.0)
+    guessers = Guessers(host.http, ATTACK_ADDRESSES, threads=4)
+    bursting = threading.Event()
+
+    def bursts():
+        while not bursting.wait(2):
+            half_closed_burst(host.http)
+
+    burster = threading.Thread(target=bursts, daemon=True)
+    burster.start()
+    time.sleep(2)
+
+    def stop_all():
+        bursting.set()
+        burster.join()
+        counts = guessers.stop()
+        return "%s; %s; guesses: %d judged, %d refused" % (
+            slow.stop(), hello.stop(), counts.get(401, 0), counts.get(429, 0))
+
+    detail, lines = during_and_after(host, [(host.http, False), (host.https, True)], 20, stop_all)
+    return "mix of all from %d addresses (%s)\n%s" % (ATTACK_ADDRESSES, detail, lines)
+
 
 def tcp_memory_mib():
     """Memory the kernel holds for TCP sockets, all of them (pages of /proc/net/sockstat)."""
@@ -509,15 +822,22 @@ ATTACKS = {
     "json_flood": attack_json_flood,
     "json_unread": attack_json_unread,
     "backend_out_of_turn": attack_backend_out_of_turn,
+    "slowloris": attack_slowloris,
+    "tls_hello": attack_tls_hello,
+    "half_closed": attack_half_closed,
+    "login_guesses": attack_login_guesses,
+    "mix": attack_mix,
 }
+NEEDS_HTTPS = {"tls_hello", "mix"}
 
 
 def main():
     binary = sys.argv[1]
     names = sys.argv[2:] or list(ATTACKS)
     for name in names:
-        host = Host(binary)
+        host = Host(binary, https=name in NEEDS_HTTPS)
         base = host.hwm_mib()
+        lines_before = host.log_lines()
         try:
             line = ATTACKS[name](host)
         except Exception as e:  # a benchmark reports, it does not stop at the first error
@@ -526,8 +846,9 @@ def main():
         peak = host.hwm_mib() if alive else host.peak
         if alive:
             host.stop()
-        print("%s\n  peak memory %.0f MiB (idle %.0f MiB), host %s" %
-              (line, peak, base, "alive" if alive else "GONE (exit %s)" % host.proc.returncode))
+        print("%s\n  peak memory %.0f MiB (idle %.0f MiB), %d log lines, host %s" %
+              (line, peak, base, host.log_lines() - lines_before,
+               "alive" if alive else "GONE (exit %s)" % host.proc.returncode))
         sys.stdout.flush()
 
 

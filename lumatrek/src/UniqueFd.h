@@ -24,6 +24,8 @@ public:
   UniqueFd &operator=(const UniqueFd &) = delete;
 
   int Get() const { return fd_; }
+  // Hands the descriptor over to whoever closes it from now on.
+  int Release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
   void Reset() {
     if (fd_ >= 0) {

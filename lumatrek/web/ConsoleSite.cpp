@@ -136,6 +136,12 @@ std::optional<WebResponse> ConsoleSite::RefuseBody(const WebRequest &request,
   return refused;
 }
 
+WebResponse ConsoleSite::BadRequest(const std::string &reason) {
+  WebResponse refused = Error(400, "bad request: " + reason);
+  AddNoSniff(refused);
+  return refused;
+}
+
 WebResponse ConsoleSite::Handle(const WebRequest &request) {
   WebResponse response = Serve(request);
   AddNoSniff(response);

@@ -37,6 +37,9 @@ public:
   static std::optional<WebResponse> RefuseBody(const WebRequest &request,
                                                std::optional<std::size_t> announcedLength);
 
+  // The refusal of a request whose framing cannot be trusted (400).
+  static WebResponse BadRequest(const std::string &reason);
+
   // Thread-safe; answers 503 once the site is retired.
   WebResponse Handle(const WebRequest &request);
 

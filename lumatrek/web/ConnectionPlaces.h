@@ -1,0 +1,88 @@
+#pragma once
+
+// The places of one listening port and who holds them: each connection from its accept to
+// its close, in the phase it is in, with the deadline of that phase. No sockets here: the
+// listener's loop asks and acts (ServerLoop), so the rules are tested with a clock of their
+// own.
+//
+// A request's head (for HTTPS the handshake too, and between requests the wait for the next
+// one) must arrive within `head` of its start, whatever pace the client keeps; a body within
+// `body` of its head. While a connection's request is being answered it has no deadline here.
+// When every place is taken, a newcomer still gets one: the connection that has waited
+// longest for an unfinished head gives way. So slow clients, from however many addresses,
+// can hold the port for a few seconds at most and never keep a new request out.
+//
+// Threads: one (the listener's loop); not thread-safe.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace lumatrek::web {
+
+class ConnectionPlaces {
+public:
+  using Clock = std::chrono::steady_clock;
+  using Id = std::uint64_t; // never 0, never reused
+
+  enum class Phase { Head, Body, Answer };
+
+  struct Limits {
+    std::size_t places;
+    std::size_t perAddress;
+    Clock::duration head;
+    Clock::duration body;
+  };
+
+  enum class Verdict { Admitted, AddressFull, PlacesFull };
+  struct Admission {
+    Verdict verdict;
+    Id id = 0;      // the newcomer's, when admitted
+    Id evicted = 0; // the connection that gave way to it (forgotten already), or 0
+  };
+
+  explicit ConnectionPlaces(Limits limits) : limits_(limits) {}
+
+  // A connection accepted from `address` at `now`, in its head phase.
+  Admission Admit(const std::string &address, Clock::time_point now);
+  // The connection has entered `phase` at `now`; unknown ids are ignored.
+  void Enter(Id id, Phase phase, Clock::time_point now);
+  // The connection is closed or being closed: its place is free. Unknown ids are ignored.
+  void Forget(Id id);
+  // The connections whose deadline has passed at `now`; they are forgotten.
+  std::vector<Id> TakeExpired(Clock::time_point now);
+  // The earliest deadline of any connection.
+  std::optional<Clock::time_point> NextDeadline() const;
+
+  std::optional<Phase> PhaseOf(Id id) const;
+  std::size_t Size() const { return entries_.size(); }
+  const Limits &Bounds() const { return limits_; }
+
+private:
+  struct Entry {
+    std::string address;
+    Phase phase;
+    Clock::time_point since;
+    std::list<Id>::iterator queued; // in heads_ or bodies_ by phase; unused while answering
+  };
+
+  std::list<Id> *QueueOf(Phase phase);
+  void Unqueue(Entry &entry);
+
+  const Limits limits_;
+  Id next_ = 1;
+  std::unordered_map<Id, Entry> entries_;
+  // Oldest first: entries join at the back with the current time, so each list is in order of
+  // its deadlines.
+  std::list<Id> heads_;
+  std::list<Id> bodies_;
+  std::map<std::string, std::size_t> perAddress_;
+};
+
+} // namespace lumatrek::web
