@@ -63,6 +63,17 @@ LOGIN_SECRET = "bench-secret-1234"
 
 class Host:
     def __init__(self, binary, https=False):
+        # A port that free_port found free may still be taken by the time the host binds it
+        # (after an attack, by a client's connection on another loopback address): a few tries.
+        for attempt in range(5):
+            try:
+                self.start(binary, https)
+                return
+            except RuntimeError:
+                if attempt == 4:
+                    raise
+
+    def start(self, binary, https):
         self.storage = tempfile.mkdtemp(prefix="lumatrek-bench-")
         self.json = free_port()
         self.http = free_port()
@@ -74,7 +85,9 @@ class Host:
             [binary, "local", self.storage, str(self.json), str(self.http), str(self.https)],
             stdout=subprocess.PIPE, stderr=self.log, text=True, env=env)
         line = self.proc.stdout.readline()
-        if not line.startswith("ready"):
+        if line.strip() != "ready %d" % (3 if https else 1):
+            self.proc.kill()
+            self.proc.wait()
             raise RuntimeError("host did not start: " + line)
 
     def hwm_mib(self):

@@ -169,15 +169,26 @@ void StateStore::KeepAside(const std::string &path) {
 }
 
 bool StateStore::Save(const SettingValues &values, std::string *error) {
-  bool ok = true;
   const std::string text = SettingsToJson(values);
+  // Each file that fails is named, not only the last one.
+  std::string errors;
+  const auto write = [&](const std::string &name) {
+    std::string failure;
+    if (!WriteFile(name, text, &failure)) {
+      errors += (errors.empty() ? "" : "; ") + failure;
+    }
+  };
   if (WritesState()) {
-    ok = WriteFile(options_.stateName, text, error) && ok;
+    write(options_.stateName);
   }
   if (WritesOnAir()) {
-    ok = WriteFile(options_.onAirName, text, error) && ok;
+    write(options_.onAirName);
   }
-  return ok;
+  if (errors.empty()) {
+    return true;
+  }
+  *error = std::move(errors);
+  return false;
 }
 
 bool StateStore::Publish(const SettingValues &values) {

@@ -290,6 +290,19 @@ TEST(Persistence, AFailedSaveIsRetriedThroughTheControlPortAndWrittenLater) {
   EXPECT_EQ(json::parse(ReadText(state))["in"]["gain"], 6.0);
 }
 
+TEST(Persistence, AFailedSaveNamesEveryFileThatFailed) {
+  TempDir dir;
+  detail::StorageOptions options;
+  options.directory = dir.String();
+  detail::StateStore store(options);
+  BlockStateFile(dir.Path() / options.stateName);
+  BlockStateFile(dir.Path() / options.onAirName);
+  std::string error;
+  EXPECT_FALSE(store.Save(detail::SettingValues{}, &error));
+  EXPECT_NE(error.find(options.stateName), std::string::npos) << error;
+  EXPECT_NE(error.find(options.onAirName), std::string::npos) << error;
+}
+
 TEST(Persistence, RetriesBackOffAndTheExitSavesWhatIsStillUnsaved) {
   using namespace std::chrono_literals;
   CapturedLog::Instance().Install();

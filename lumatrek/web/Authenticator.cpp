@@ -45,6 +45,9 @@ Authenticator::LoginResult Authenticator::Login(std::string_view peer, std::stri
     const auto wait = std::chrono::ceil<std::chrono::seconds>(it->second.blockedUntil - now);
     return {Outcome::Throttled, {}, wait};
   }
+  if (!TakeJudgement(now)) {
+    return {Outcome::Throttled, {}, std::chrono::seconds(1)};
+  }
   if (!Matches(user, secret)) {
     if (failures_.size() >= kMaxTrackedPeers && !failures_.contains(peerKey)) {
       auto oldest = std::min_element(failures_.begin(), failures_.end(), [](auto &a, auto &b) {
@@ -69,6 +72,20 @@ Authenticator::LoginResult Authenticator::Login(std::string_view peer, std::stri
   std::string token = RandomHex(32);
   sessions_[Sha256(token)] = now;
   return {Outcome::LoggedIn, std::move(token), {}};
+}
+
+// A token bucket: kJudgedPerSecond tokens a second, holding at most as many.
+bool Authenticator::TakeJudgement(TimePoint now) {
+  if (now > budgetAt_) {
+    const double refill = std::chrono::duration<double>(now - budgetAt_).count() * kJudgedPerSecond;
+    judgements_ = std::min<double>(kJudgedPerSecond, judgements_ + refill);
+    budgetAt_ = now;
+  }
+  if (judgements_ < 1) {
+    return false;
+  }
+  judgements_ -= 1;
+  return true;
 }
 
 bool Authenticator::Check(std::string_view token) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // Login of the web console: one user with one secret, sessions that end after inactivity,
-// and a per-peer back-off after failed logins. Thread-safe; all HTTP worker threads share
-// one Authenticator per set of credentials.
+// a per-peer back-off after failed logins, and a budget of judged logins per second for all
+// peers together (guesses spread over many addresses meet that one). Thread-safe; every
+// listener shares one Authenticator per set of credentials.
 
 #include <chrono>
 #include <cstddef>
@@ -27,6 +28,9 @@ public:
 
   static constexpr std::chrono::minutes kIdleTimeout{30};
   static constexpr std::chrono::seconds kMaxBackoff{60};
+  // Logins whose secret is compared, per second, from all peers together (and at most as many
+  // at once); the others are throttled without a look at their secret.
+  static constexpr unsigned kJudgedPerSecond = 10;
 
   // An empty user disables login: nothing can be changed through the web.
   Authenticator(std::string user, std::string secret, SteadyClock clock = {});
@@ -48,6 +52,7 @@ private:
   };
 
   bool Matches(std::string_view user, std::string_view secret) const;
+  bool TakeJudgement(TimePoint now);
   void ExpireSessions(TimePoint now);
   void ForgetOldFailures(TimePoint now);
 
@@ -58,6 +63,8 @@ private:
   std::mutex mutex_;
   std::map<std::string, TimePoint> sessions_; // digest of the token -> last activity
   std::map<std::string, Failures> failures_;  // peer address -> recent failures
+  double judgements_ = kJudgedPerSecond;      // what the budget has left
+  TimePoint budgetAt_{};                      // when judgements_ was last brought up to date
 };
 
 } // namespace lumatrek::web

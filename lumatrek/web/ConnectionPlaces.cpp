@@ -5,22 +5,45 @@ namespace lumatrek::web {
 ConnectionPlaces::Admission ConnectionPlaces::Admit(const std::string &address,
                                                     Clock::time_point now) {
   Admission admission{Verdict::Admitted};
-  auto counted = perAddress_.find(address);
-  if (counted != perAddress_.end() && counted->second >= limits_.perAddress) {
+  auto known = addresses_.find(address);
+  if (known != addresses_.end() && known->second.places >= limits_.perAddress) {
     return {Verdict::AddressFull};
   }
   if (entries_.size() >= limits_.places) {
-    if (heads_.empty()) {
+    admission.evicted = GivesWay();
+    if (admission.evicted == 0) {
       return {Verdict::PlacesFull}; // every place holds a request in progress
     }
-    admission.evicted = heads_.front();
     Forget(admission.evicted);
   }
   admission.id = next_++;
-  heads_.push_back(admission.id);
-  entries_.emplace(admission.id, Entry{address, Phase::Head, now, std::prev(heads_.end())});
-  ++perAddress_[address];
+  auto [place, added] = addresses_.try_emplace(address);
+  ++place->second.places;
+  Entry &entry = entries_[admission.id];
+  entry.address = place;
+  entry.phase = Phase::Head;
+  entry.since = now;
+  Queue(admission.id, entry);
   return admission;
+}
+
+// Among the addresses with a connection waiting for its head, the one that holds the most
+// places (of equals, the one whose wait began first) gives up its longest wait.
+ConnectionPlaces::Id ConnectionPlaces::GivesWay() const {
+  const Address *chosen = nullptr;
+  Clock::time_point chosenSince;
+  for (const auto &[name, address] : addresses_) {
+    if (address.heads.empty()) {
+      continue;
+    }
+    const Clock::time_point since = entries_.at(address.heads.front()).since;
+    if (chosen == nullptr || address.places > chosen->places ||
+        (address.places == chosen->places && since < chosenSince)) {
+      chosen = &address;
+      chosenSince = since;
+    }
+  }
+  return chosen != nullptr ? chosen->heads.front() : 0;
 }
 
 std::list<ConnectionPlaces::Id> *ConnectionPlaces::QueueOf(Phase phase) {
@@ -35,9 +58,24 @@ std::list<ConnectionPlaces::Id> *ConnectionPlaces::QueueOf(Phase phase) {
   return nullptr;
 }
 
+void ConnectionPlaces::Queue(Id id, Entry &entry) {
+  if (std::list<Id> *queue = QueueOf(entry.phase)) {
+    queue->push_back(id);
+    entry.queued = std::prev(queue->end());
+  }
+  if (entry.phase == Phase::Head) {
+    std::list<Id> &heads = entry.address->second.heads;
+    heads.push_back(id);
+    entry.headQueued = std::prev(heads.end());
+  }
+}
+
 void ConnectionPlaces::Unqueue(Entry &entry) {
   if (std::list<Id> *queue = QueueOf(entry.phase)) {
     queue->erase(entry.queued);
+  }
+  if (entry.phase == Phase::Head) {
+    entry.address->second.heads.erase(entry.headQueued);
   }
 }
 
@@ -50,10 +88,7 @@ void ConnectionPlaces::Enter(Id id, Phase phase, Clock::time_point now) {
   Unqueue(entry);
   entry.phase = phase;
   entry.since = now;
-  if (std::list<Id> *queue = QueueOf(phase)) {
-    queue->push_back(id);
-    entry.queued = std::prev(queue->end());
-  }
+  Queue(id, entry);
 }
 
 void ConnectionPlaces::Forget(Id id) {
@@ -62,9 +97,8 @@ void ConnectionPlaces::Forget(Id id) {
     return;
   }
   Unqueue(it->second);
-  auto counted = perAddress_.find(it->second.address);
-  if (--counted->second == 0) {
-    perAddress_.erase(counted);
+  if (--it->second.address->second.places == 0) {
+    addresses_.erase(it->second.address);
   }
   entries_.erase(it);
 }

@@ -8,9 +8,12 @@
 // A request's head (for HTTPS the handshake too, and between requests the wait for the next
 // one) must arrive within `head` of its start, whatever pace the client keeps; a body within
 // `body` of its head. While a connection's request is being answered it has no deadline here.
-// When every place is taken, a newcomer still gets one: the connection that has waited
-// longest for an unfinished head gives way. So slow clients, from however many addresses,
-// can hold the port for a few seconds at most and never keep a new request out.
+// When every place is taken, a newcomer still gets one: a connection that waits for an
+// unfinished head gives way, the one that has waited longest among those of the address that
+// holds the most places. So slow clients can hold the port for a few seconds at most and
+// never keep a new request out; and attackers who open connections as fast as theirs are
+// closed push out one another, not the client with a place or two that is still in its TLS
+// handshake.
 //
 // Threads: one (the listener's loop); not thread-safe.
 
@@ -65,15 +68,22 @@ public:
   const Limits &Bounds() const { return limits_; }
 
 private:
+  struct Address {
+    std::size_t places = 0;
+    std::list<Id> heads; // its connections waiting for a head, oldest first
+  };
   struct Entry {
-    std::string address;
+    std::map<std::string, Address>::iterator address;
     Phase phase;
     Clock::time_point since;
-    std::list<Id>::iterator queued; // in heads_ or bodies_ by phase; unused while answering
+    std::list<Id>::iterator queued;     // in heads_ or bodies_ by phase; unused while answering
+    std::list<Id>::iterator headQueued; // in its address's heads while in Head
   };
 
   std::list<Id> *QueueOf(Phase phase);
+  void Queue(Id id, Entry &entry);
   void Unqueue(Entry &entry);
+  Id GivesWay() const;
 
   const Limits limits_;
   Id next_ = 1;
@@ -82,7 +92,7 @@ private:
   // its deadlines.
   std::list<Id> heads_;
   std::list<Id> bodies_;
-  std::map<std::string, std::size_t> perAddress_;
+  std::map<std::string, Address> addresses_;
 };
 
 } // namespace lumatrek::web

@@ -105,8 +105,17 @@ json MeterBranches(const json &tree) {
 } // namespace
 
 ConsoleSite::ConsoleSite(std::unique_ptr<ControlBackend> backend,
-                         std::shared_ptr<Authenticator> login, ProcessHandle healthOf)
-    : backend_(std::move(backend)), login_(std::move(login)), healthOf_(healthOf) {}
+                         std::shared_ptr<Authenticator> login, ProcessHandle healthOf,
+                         SteadyClock clock)
+    : backend_(std::move(backend)), login_(std::move(login)), healthOf_(healthOf),
+      clock_(clock ? std::move(clock)
+                   : SteadyClock([] { return std::chrono::steady_clock::now(); })) {}
+
+void ConsoleSite::LogLimited(detail::LogRateLimit &limit, int severity, const std::string &text) {
+  if (std::string line = limit.Admit(text, clock_()); !line.empty()) {
+    Log(severity, line);
+  }
+}
 
 bool ConsoleSite::WantsBody(const std::string &method, const std::string &path) {
   return method == "POST" && (path == "/api/set" || path == "/api/login");
@@ -276,10 +285,11 @@ WebResponse ConsoleSite::Login(const WebRequest &request) {
     return response;
   }
   case Authenticator::Outcome::Refused:
-    Log(kWarn, "Web login failed from " + request.peer);
+    LogLimited(failedLogins_, kWarn, "Web login failed from " + request.peer);
     return Error(401, "wrong user or secret");
   case Authenticator::Outcome::Throttled: {
-    Log(kVerb, "Web login from " + request.peer + " refused after failed logins, retry in " +
+    LogLimited(throttledLogins_, kVerb,
+               "Web login from " + request.peer + " refused after failed logins, retry in " +
                    std::to_string(result.retryAfter.count()) + " s");
     WebResponse response = Error(429, "too many failed logins, retry later");
     response.headers.emplace_back("Retry-After", std::to_string(result.retryAfter.count()));

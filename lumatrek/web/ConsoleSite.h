@@ -6,6 +6,7 @@
 
 #include "Authenticator.h"
 #include "ControlBackend.h"
+#include "LogRateLimit.h"
 #include "WebExchange.h"
 #include "lumatrek.h"
 
@@ -24,8 +25,9 @@ public:
   static constexpr std::size_t kMaxBody = 64 * 1024;
 
   // `healthOf` names the process whose health the health path reports (NULL: the default).
+  // `clock` paces the log lines of failed logins (default: the steady clock).
   ConsoleSite(std::unique_ptr<ControlBackend> backend, std::shared_ptr<Authenticator> login,
-              ProcessHandle healthOf);
+              ProcessHandle healthOf, SteadyClock clock = {});
 
   // Requests whose body the site reads; every other request is answered before its body is.
   static bool WantsBody(const std::string &method, const std::string &path);
@@ -61,10 +63,15 @@ private:
   WebResponse Meters();
   WebResponse Set(const WebRequest &request);
   WebResponse Ask(const std::string &line, bool isChange);
+  void LogLimited(detail::LogRateLimit &limit, int severity, const std::string &text);
 
   const std::unique_ptr<ControlBackend> backend_;
   const std::shared_ptr<Authenticator> login_;
   const ProcessHandle healthOf_;
+  const SteadyClock clock_;
+  // Guessers write these lines: a few a minute, with the count of those left out.
+  detail::LogRateLimit failedLogins_{5, std::chrono::minutes(1)};
+  detail::LogRateLimit throttledLogins_{5, std::chrono::minutes(1)};
 
   std::mutex mutex_;
   std::condition_variable idle_;

@@ -63,6 +63,7 @@ std::optional<std::string> WriteTemporarySecret(const std::string &secret) {
 struct Generated {
   std::string secret;
   std::string path;
+  bool groupReadable = false;
 };
 
 // What an existing secret file allows.
@@ -72,7 +73,8 @@ enum class SecretFile { Missing, Usable, Refused };
 // mounted by a cluster is one. The file must belong to this user and be unreadable by
 // others; readable by its group is accepted with a warning (cluster volumes are often
 // mounted so). Anything else is left alone and refused with an ERROR naming it.
-SecretFile ReadSecretFile(const std::string &path, std::string &secret) {
+SecretFile ReadSecretFile(const std::string &path, std::string &secret,
+                          bool *groupReadable = nullptr) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) {
@@ -120,6 +122,9 @@ SecretFile ReadSecretFile(const std::string &path, std::string &secret) {
   if ((st.st_mode & 070) != 0) {
     Log(kWarn, "Web login secret file " + describe() + " is readable by its group");
   }
+  if (groupReadable != nullptr) {
+    *groupReadable = (st.st_mode & 070) != 0;
+  }
   secret = std::move(text);
   return SecretFile::Usable;
 }
@@ -161,7 +166,8 @@ Generated FindOrCreateSecret(const std::string &storageDir, bool storageReadOnly
   if (!storageDir.empty()) {
     const std::string path = storageDir + "/" + kSecretFileName;
     std::string existing;
-    SecretFile found = ReadSecretFile(path, existing);
+    bool groupReadable = false;
+    SecretFile found = ReadSecretFile(path, existing, &groupReadable);
     if (found == SecretFile::Missing && !storageReadOnly) {
       std::string secret = RandomHex(16);
       bool exists = false;
@@ -169,11 +175,12 @@ Generated FindOrCreateSecret(const std::string &storageDir, bool storageReadOnly
         existing = std::move(secret);
         found = SecretFile::Usable;
       } else if (exists) {
-        found = ReadSecretFile(path, existing); // the other program's, made just now
+        // The other program's, made just now.
+        found = ReadSecretFile(path, existing, &groupReadable);
       }
     }
     if (found == SecretFile::Usable) {
-      result = {std::move(existing), path};
+      result = {std::move(existing), path, groupReadable};
     }
     refused = found == SecretFile::Refused;
   }
@@ -226,7 +233,9 @@ LoginCredentials LoadLoginCredentials(const std::string &storageDir, bool storag
   }
   credentials.secret = generated.secret;
   Log(kInfo, "Web login enabled for user " + credentials.user + ", its secret is in " +
-                 generated.path + " (readable by its owner only)");
+                 generated.path +
+                 (generated.groupReadable ? " (readable by its owner and its group)"
+                                          : " (readable by its owner only)"));
   return credentials;
 }
 

@@ -66,6 +66,40 @@ TEST_F(AuthenticatorTest, FailuresSlowDownThatPeerOnly) {
   EXPECT_EQ(auth.Login("10.0.0.1", "admin", "x").retryAfter, 1s);
 }
 
+// Guesses spread over many peers, each within its own back-off, meet one budget for all:
+// at most kJudgedPerSecond secrets are compared per second; the others wait without a look.
+TEST_F(AuthenticatorTest, GuessesFromManyPeersShareOneBudget) {
+  const unsigned budget = Authenticator::kJudgedPerSecond;
+  const auto guessFrom = [&](unsigned peer, const char *secret = "wrong") {
+    return auth.Login("10.1." + std::to_string(peer / 250) + "." + std::to_string(peer % 250),
+                      "admin", secret);
+  };
+  unsigned peer = 0;
+  for (; peer < budget; ++peer) {
+    EXPECT_EQ(guessFrom(peer).outcome, Outcome::Refused) << peer;
+  }
+  for (; peer < 5 * budget; ++peer) {
+    const auto result = guessFrom(peer);
+    EXPECT_EQ(result.outcome, Outcome::Throttled) << peer;
+    EXPECT_EQ(result.retryAfter, 1s);
+  }
+  EXPECT_EQ(guessFrom(peer++, "s3cret").outcome, Outcome::Throttled)
+      << "the right secret waits too while the budget is spent";
+  now += 500ms;
+  unsigned judged = 0;
+  for (unsigned i = 0; i < 2 * budget; ++i) {
+    judged += guessFrom(peer++).outcome == Outcome::Refused ? 1 : 0;
+  }
+  EXPECT_EQ(judged, budget / 2) << "half a second brings half the budget back";
+  now += 10s;
+  EXPECT_EQ(guessFrom(peer++, "s3cret").outcome, Outcome::LoggedIn);
+  judged = 0;
+  for (unsigned i = 0; i < 2 * budget; ++i) {
+    judged += guessFrom(peer++).outcome == Outcome::Refused ? 1 : 0;
+  }
+  EXPECT_EQ(judged, budget - 1) << "an idle budget fills up to one second's worth, no more";
+}
+
 TEST_F(AuthenticatorTest, SessionEndsAfterInactivityButActivityKeepsItAlive) {
   const std::string token = auth.Login("10.0.0.1", "admin", "s3cret").token;
   for (int i = 0; i < 5; ++i) {

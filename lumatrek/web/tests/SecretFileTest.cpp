@@ -70,12 +70,14 @@ TEST(SecretFile, AFileOthersCanReadIsLeftAloneAndKeepsTheLoginOff) {
     bool foreign;
     bool usable;
     const char *logged;
+    const char *readers; // what the line that enables the login says of the file
   };
   const Case cases[] = {
-      {"private", 0600, false, true, nullptr},
-      {"group-readable", 0640, false, true, "is readable by its group"},
-      {"world-readable", 0644, false, false, "is readable by others"},
-      {"another user's", 0600, true, false, "belongs to another user"},
+      {"private", 0600, false, true, nullptr, "(readable by its owner only)"},
+      {"group-readable", 0640, false, true, "is readable by its group",
+       "(readable by its owner and its group)"},
+      {"world-readable", 0644, false, false, "is readable by others", nullptr},
+      {"another user's", 0600, true, false, "belongs to another user", nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,6 +100,9 @@ TEST(SecretFile, AFileOthersCanReadIsLeftAloneAndKeepsTheLoginOff) {
     if (c.logged != nullptr) {
       EXPECT_TRUE(CapturedLog::Instance().Contains(c.logged));
       EXPECT_TRUE(CapturedLog::Instance().Contains(path.string()));
+    }
+    if (c.readers != nullptr) {
+      EXPECT_TRUE(CapturedLog::Instance().Contains(c.readers)) << CapturedLog::Instance().Text();
     }
     std::string kept;
     std::ifstream(path) >> kept;
