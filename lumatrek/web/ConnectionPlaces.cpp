@@ -16,7 +16,9 @@ ConnectionPlaces::Admission ConnectionPlaces::Admit(const std::string &address,
     }
     Forget(admission.evicted);
   }
-  admission.id = next_++;
+  do {
+    admission.id = next_++; // wraps only on 32 bits, after billions of connections
+  } while (admission.id == 0 || entries_.contains(admission.id));
   auto [place, added] = addresses_.try_emplace(address);
   ++place->second.places;
   Entry &entry = entries_[admission.id];

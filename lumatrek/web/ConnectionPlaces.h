@@ -32,7 +32,7 @@ namespace lumatrek::web {
 class ConnectionPlaces {
 public:
   using Clock = std::chrono::steady_clock;
-  using Id = std::uint64_t; // never 0, never reused
+  using Id = std::uintptr_t; // never 0; fits the server's per-connection pointer
 
   enum class Phase { Head, Body, Answer };
 

@@ -6,9 +6,9 @@
 // host may create its next processing instance before it releases the current one. The
 // port closes when the last lease on it is released. A port held by anything else fails.
 //
-// Threads: each listener has one server thread (the HTTP library's event loop), which calls
-// ConsoleSite::Handle for most requests, and two backend threads for the requests that ask
-// the processing instance.
+// Threads: each listener has one loop thread (ServerLoop), which runs the HTTP server and
+// calls ConsoleSite::Handle for most requests, and two backend threads (BackendPool) for the
+// requests that ask the processing instance.
 
 #include <chrono>
 #include <memory>

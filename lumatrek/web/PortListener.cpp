@@ -91,7 +91,7 @@ MHD_Result CollectHeader(void *list, MHD_ValueKind, const char *name, const char
 
 // One request from its request line to its answer (the server's per-request pointer).
 struct PortListener::Request {
-  std::string target;  // as sent, before any decoding
+  std::string target;   // as sent, before any decoding
   bool started = false; // the headers are in
   WebRequest request;
   bool closeAfter = false; // answered before a body that nobody reads
@@ -147,8 +147,8 @@ bool PortListener::Start() {
 
   // The server runs no thread and takes no connection of its own: the loop accepts them,
   // hands them over and drives it.
-  unsigned flags = MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET | MHD_ALLOW_SUSPEND_RESUME |
-                   MHD_USE_ERROR_LOG;
+  unsigned flags =
+      MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
   DaemonOptions options;
   // The logger first: the server reports through the logger in force when it speaks.
   options.Add(MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<std::intptr_t>(&OnServerLog))

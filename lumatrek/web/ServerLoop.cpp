@@ -52,8 +52,7 @@ bool Watch(int epoll, int op, int fd, std::uint32_t events, std::uint64_t token)
 
 } // namespace
 
-ServerLoop::ServerLoop(detail::UniqueFd listening, bool refuseTls,
-                       ConnectionPlaces::Limits limits)
+ServerLoop::ServerLoop(detail::UniqueFd listening, bool refuseTls, ConnectionPlaces::Limits limits)
     : listening_(std::move(listening)), epoll_(::epoll_create1(EPOLL_CLOEXEC)),
       wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), refuseTls_(refuseTls), places_(limits),
       notes_(10, std::chrono::minutes(1)) {}
@@ -80,12 +79,21 @@ bool ServerLoop::Start(MHD_Daemon *daemon) {
 }
 
 void ServerLoop::Stop() {
-  if (!thread_.joinable()) {
-    return;
+  if (thread_.joinable()) {
+    stopping_ = true;
+    Wake();
+    thread_.join();
   }
-  stopping_ = true;
-  Wake();
-  thread_.join();
+  // The port is free once the loop has stopped, and the connections it had not yet handed
+  // to the server end with it; the server's own end when the server is stopped.
+  listening_.Reset();
+  std::erase_if(sockets_, [this](auto &entry) {
+    if (!entry.second.own) {
+      return false;
+    }
+    places_.Forget(entry.first);
+    return true;
+  });
 }
 
 void ServerLoop::Wake() {
@@ -233,8 +241,7 @@ void ServerLoop::OnSocket(Id id, std::uint32_t events, Clock::time_point) {
     return;
   }
   if (refuseTls_ && first == kTlsHandshake) {
-    Note("Web server closed a connection from " + socket.peer +
-         ": TLS handshake on its HTTP port");
+    Note("Web server closed a connection from " + socket.peer + ": TLS handshake on its HTTP port");
     Release(id);
     return;
   }
@@ -246,9 +253,8 @@ void ServerLoop::HandOver(Id id, bool peerClosed) {
   socket.peerClosed = peerClosed;
   const int fd = socket.own.Release(); // the server's from here on, closed by it even on failure
   adding_ = id;
-  const MHD_Result added =
-      MHD_add_connection(daemon_, fd, reinterpret_cast<const sockaddr *>(&socket.address),
-                         socket.addressLength);
+  const MHD_Result added = MHD_add_connection(
+      daemon_, fd, reinterpret_cast<const sockaddr *>(&socket.address), socket.addressLength);
   adding_ = 0;
   if (added != MHD_YES) {
     places_.Forget(id);

@@ -4,7 +4,7 @@
 // optional, serving one ConsoleSite for a process of this program (local) or for a
 // processing instance reached over its JSON control port (remote).
 //
-// Threads: the listeners' accept and worker threads (see ListenerLease) call the site; the
+// Threads: the listeners' loop and backend threads (see ListenerLease) call the site; the
 // caller's thread starts and stops. The site's backend is the only way to the process.
 
 #include "ConsoleSite.h"

@@ -57,6 +57,42 @@ public:
     }
   }
   bool TimedOut() const { return timedOut_; }
+  // The first answer: its head and Content-Length bytes of body, or what came before the
+  // server closed or the safety limit.
+  std::string ReadAnswer() {
+    std::string data;
+    char chunk[4096];
+    while (!AnswerComplete(data)) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, kSafetyMs) <= 0) {
+        timedOut_ = true;
+        break;
+      }
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        break;
+      }
+      data.append(chunk, static_cast<std::size_t>(n));
+    }
+    return data;
+  }
+  // Ends the sending side, as a client that has said all it will.
+  void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+  // True once the server has closed the connection (anything it sent first is read over);
+  // waits up to waitMs for that.
+  bool ClosedByServer(int waitMs) {
+    char chunk[4096];
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, waitMs) <= 0) {
+        return false;
+      }
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        return true;
+      }
+    }
+  }
 
 private:
   int fd_ = -1;
@@ -73,20 +109,41 @@ int CountAnswers(const std::string &data) {
   return count;
 }
 
+// The i-th of the attackers' source addresses, 127.0.3.1 onwards.
+std::string AttackerAddress(int i) {
+  return "127.0." + std::to_string(3 + i / 250) + "." + std::to_string(1 + i % 250);
+}
+
+const std::string kPartialHello =
+    std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(40, '\x2a');
+const std::string kUnfinishedLogin =
+    "POST /api/login HTTP/1.1\r\nHost: x\r\n"
+    "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{";
+
 class HostileClientTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { CapturedLog::Instance().Install(); }
+  static void SetUpTestSuite() {
+    CapturedLog::Instance().Install();
+    // The attacks below hold a thousand connections, whose server ends live in this process.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = std::min<rlim_t>(files.rlim_max, 16384);
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+  }
   void SetUp() override {
-    server_ = lumatrek_Webserver(httpPort, 0, process.Get());
-    ASSERT_EQ(lumatrek_Webserver_Status(server_), 1);
+    server_ = lumatrek_Webserver(httpPort, httpsPort, process.Get());
+    ASSERT_EQ(lumatrek_Webserver_Status(server_), 3);
+    // Every line of the HTTP server goes through the library's logger from its first.
+    EXPECT_FALSE(CapturedLog::Instance().Contains("MHD_OPTION_EXTERNAL_LOGGER"));
   }
   void TearDown() override {
     if (server_ != -1) {
       EXPECT_EQ(lumatrek_Webserver_Stop(server_, kSafetyMs), 0);
     }
   }
-  bool HealthAnswers() {
-    auto res = ConsoleClient(httpPort).Get("/health");
+  bool HealthAnswers(bool tls = false) {
+    auto res = ConsoleClient(tls ? httpsPort : httpPort, tls).Get("/health");
     return res && res->status == 200;
   }
 
@@ -94,6 +151,7 @@ protected:
   LoginEnv env{"admin", "hostile-secret"};
   Process process{storage.String()};
   const uint16_t httpPort = FreeTcpPort();
+  const uint16_t httpsPort = FreeTcpPort();
   WebserverHandle server_ = -1;
 };
 
@@ -259,6 +317,175 @@ TEST_F(HostileClientTest, ABodyWhereNoneIsReadGivesExactlyOneAnswer) {
   } else {
     EXPECT_TRUE(res->status == 429 || res->status == 200) << res->status;
   }
+}
+
+// Deadlines: a head must be complete a few seconds after it began, whatever pace the client
+// keeps; each line or byte that arrives does not buy more time. Here a line or a byte of a
+// TLS handshake comes every 200 ms, far more often than the idle time-out.
+TEST_F(HostileClientTest, HeadsThatTrickleAreClosedAtTheirDeadline) {
+  RawClient slowHead(httpPort);
+  RawClient slowHello(httpsPort);
+  ASSERT_TRUE(slowHead.Send("GET /health HTTP/1.1\r\nHost: x\r\n"));
+  ASSERT_TRUE(slowHello.Send(kPartialHello));
+  bool headClosed = false;
+  bool helloClosed = false;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyMs);
+  for (int n = 0; !(headClosed && helloClosed) && std::chrono::steady_clock::now() < giveUp; ++n) {
+    headClosed = headClosed || slowHead.ClosedByServer(100);
+    helloClosed = helloClosed || slowHello.ClosedByServer(100);
+    if (!headClosed) {
+      slowHead.Send("X-Slow-" + std::to_string(n) + ": 1\r\n");
+    }
+    if (!helloClosed) {
+      slowHello.Send(std::string(1, '\x2a'));
+    }
+  }
+  EXPECT_TRUE(headClosed) << "a trickled head kept its connection";
+  EXPECT_TRUE(helloClosed) << "a trickled handshake kept its connection";
+  EXPECT_TRUE(HealthAnswers());
+}
+
+// A client that closes in the middle of a request (its head or its body unfinished) is
+// released at once. A twin of each that stays open came first: it would reach its deadline
+// first, so it is still open when its closing twin's connection has ended.
+TEST_F(HostileClientTest, AClientThatClosesMidRequestIsReleasedAtOnce) {
+  struct Case {
+    const char *name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"unfinished head", "GET /health HTTP/1.1\r\nHost: x\r\n"},
+      {"unfinished body", kUnfinishedLogin},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient stays(httpPort);
+    ASSERT_TRUE(stays.Send(c.bytes));
+    RawClient leaves(httpPort);
+    ASSERT_TRUE(leaves.Send(c.bytes));
+    leaves.ShutdownWrite();
+    EXPECT_TRUE(leaves.ClosedByServer(kSafetyMs));
+    EXPECT_FALSE(stays.ClosedByServer(0)) << "released by its deadline, not for the close";
+  }
+}
+
+// The HTTP port closes a connection that opens with a TLS handshake at once (before, it
+// waited for the end of a request line that never comes).
+TEST_F(HostileClientTest, TlsOnTheHttpPortIsClosedAtOnce) {
+  RawClient slowHead(httpPort);
+  ASSERT_TRUE(slowHead.Send("GET /health HTTP/1.1\r\nHost: x\r\n"));
+  RawClient hello(httpPort);
+  ASSERT_TRUE(hello.Send(kPartialHello));
+  EXPECT_TRUE(hello.ClosedByServer(kSafetyMs));
+  EXPECT_EQ(hello.ReadAll(0), "") << "no answer, only the close";
+  EXPECT_FALSE(slowHead.ClosedByServer(0)) << "closed for its bytes, not by the deadline";
+}
+
+// Availability with every place taken: slow heads and unfinished requests closed half-way
+// on the HTTP port, partial TLS handshakes on the HTTPS port, from 16 addresses with 32
+// connections each (more than the 256 places of a port). The health path still answers on
+// both ports: a newcomer takes the place of a connection that waits for its head.
+TEST_F(HostileClientTest, HealthAnswersWhileAttackersFromManyAddressesHoldEveryPlace) {
+  std::vector<std::unique_ptr<RawClient>> attackers;
+  for (int i = 0; i < 16 * 32; ++i) {
+    const std::string from = AttackerAddress(i % 16);
+    auto slow = std::make_unique<RawClient>(httpPort, from.c_str());
+    slow->Send("GET /health HTTP/1.1\r\nHost: x\r\n");
+    auto hello = std::make_unique<RawClient>(httpsPort, from.c_str());
+    hello->Send(kPartialHello);
+    attackers.push_back(std::move(slow));
+    attackers.push_back(std::move(hello));
+    if (i % 2 == 0) {
+      RawClient halfClosed(httpPort, from.c_str());
+      halfClosed.Send(kUnfinishedLogin);
+    }
+  }
+  EXPECT_TRUE(HealthAnswers(false));
+  EXPECT_TRUE(HealthAnswers(true));
+  // The ones that gave way were closed, not left hanging.
+  EXPECT_TRUE(attackers.front()->ClosedByServer(kSafetyMs));
+}
+
+// Keep-alive: requests without a body leave the connection open for the next one, over
+// HTTP and HTTPS (the page polls its meters over one connection).
+TEST_F(HostileClientTest, RequestsWithoutABodyKeepTheConnection) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "HTTPS" : "HTTP");
+    HttpConnection connection(tls ? httpsPort : httpPort, tls);
+    ASSERT_TRUE(connection.Ok());
+    for (const char *path : {"/health", "/api/session", "/", "/nothing"}) {
+      ASSERT_TRUE(connection.Write(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+      std::string answer;
+      while (!AnswerComplete(answer)) {
+        ASSERT_TRUE(connection.Read(answer)) << path << ": the connection ended";
+      }
+      EXPECT_NE(StatusOf(answer), 0) << path;
+      EXPECT_EQ(answer.find("Connection: close"), std::string::npos) << path;
+    }
+  }
+}
+
+// Framing: where a proxy and this server could read a request differently, the request is
+// refused with 400 and the connection closed.
+TEST_F(HostileClientTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
+  const std::string login = "POST /api/login HTTP/1.1\r\nHost: x\r\n"
+                            "Content-Type: application/json\r\n";
+  const std::string body = R"({"user":"admin","secret":"x"})";
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  struct Case {
+    const char *name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"length and chunked", login + length + "Transfer-Encoding: chunked\r\n\r\n" + body},
+      {"lengths that differ", login + length + "Content-Length: 3\r\n\r\n" + body},
+      {"gzip transfer", login + "Transfer-Encoding: gzip\r\n\r\n" + body},
+      {"encoded NUL in the path", "GET /health%00.html HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"control character in the path", "GET /he\x01lth HTTP/1.1\r\nHost: x\r\n\r\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(httpPort);
+    ASSERT_TRUE(client.Send(c.request));
+    const std::string answers = client.ReadAll();
+    EXPECT_FALSE(client.TimedOut()) << "the connection must end after the answer";
+    EXPECT_EQ(StatusOf(answers), 400) << answers;
+    EXPECT_EQ(CountAnswers(answers), 1);
+  }
+  EXPECT_EQ(StatusOf(RawExchange(httpPort, "GET /health?x=%00 HTTP/1.1\r\nHost: x\r\n\r\n")), 200)
+      << "the query is not the path";
+}
+
+// Login guesses from 200 addresses, each within its own back-off, meet one budget for all:
+// the secrets compared stay within the budget for the time the guesses took, and the failed
+// logins write a few lines.
+TEST_F(HostileClientTest, GuessesFromManyAddressesShareOneBudget) {
+  CapturedLog::Instance().Clear();
+  const std::string body = R"({"user":"admin","secret":"guess"})";
+  const std::string guess = "POST /api/login HTTP/1.1\r\nHost: x\r\n"
+                            "Content-Type: application/json\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body;
+  const auto start = std::chrono::steady_clock::now();
+  int judged = 0;
+  int throttled = 0;
+  for (int i = 0; i < 200; ++i) {
+    RawClient client(httpPort, AttackerAddress(i).c_str());
+    ASSERT_TRUE(client.Send(guess));
+    const int status = StatusOf(client.ReadAnswer());
+    judged += status == 401 ? 1 : 0;
+    throttled += status == 429 ? 1 : 0;
+  }
+  const auto seconds =
+      std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(judged + throttled, 200);
+  EXPECT_LE(judged, 10 * (seconds + 1)) << "in " << seconds << " s";
+  const std::string log = CapturedLog::Instance().Text();
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("Web login failed from"); at != std::string::npos;
+       at = log.find("Web login failed from", at + 1)) {
+    ++lines;
+  }
+  EXPECT_LE(lines, 5u * static_cast<std::size_t>(seconds / 60 + 1)) << log;
 }
 
 } // namespace
