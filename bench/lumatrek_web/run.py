@@ -335,6 +335,7 @@ def attack_json_flood(host):
     return ("JSON port with 200 flooding clients: %d/5 answered, worst %.3f s\n"
             "exit under JSON flood: %.3f s" % (answered, worst, exit_time))
 
+
 # --- Attacks on the console's places: slow heads, partial TLS handshakes, half-closed
 # requests and login guesses, from many source addresses (127.0.1.x and up). Each reports
 # /health latency during and after the attack; main() adds the peak memory and log lines.

@@ -270,13 +270,14 @@ MHD_Result PortListener::FirstCall(MHD_Connection *connection, Request &request,
   }
   const bool hasBody = chunked || (announced && *announced > 0);
   const bool readsBody = ConsoleSite::WantsBody(in.method, in.path);
-  loop_->Enter(connection, hasBody && readsBody ? Phase::Body : Phase::Answer);
   // An answer queued now, before the body, ends the connection after it (the server reads
   // no further request from it): right for refusals, and for a body that nobody reads,
   // which would otherwise be taken for the next request.
   if (auto refused = ConsoleSite::RefuseBody(in, announced)) {
+    loop_->Enter(connection, Phase::Answer);
     return Answer(connection, *refused, hasBody);
   }
+  loop_->Enter(connection, hasBody && readsBody ? Phase::Body : Phase::Answer);
   if (readsBody) {
     return MHD_YES; // the body comes in the next calls
   }

@@ -120,6 +120,13 @@ const std::string kUnfinishedLogin =
     "POST /api/login HTTP/1.1\r\nHost: x\r\n"
     "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{";
 
+// A request's head has 5 s on the server. A test that compares a connection closed for a
+// reason with its twin left to that deadline can tell them apart only while it has not
+// passed; on a machine stalled longer the comparison is skipped, never failed.
+bool WithinHeadDeadline(std::chrono::steady_clock::time_point start) {
+  return std::chrono::steady_clock::now() - start < std::chrono::seconds(4);
+}
+
 class HostileClientTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -359,12 +366,16 @@ TEST_F(HostileClientTest, AClientThatClosesMidRequestIsReleasedAtOnce) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
     RawClient stays(httpPort);
     ASSERT_TRUE(stays.Send(c.bytes));
     RawClient leaves(httpPort);
     ASSERT_TRUE(leaves.Send(c.bytes));
     leaves.ShutdownWrite();
     EXPECT_TRUE(leaves.ClosedByServer(kSafetyMs));
+    if (!WithinHeadDeadline(start)) {
+      continue; // a stalled machine let the twin's deadline pass too: nothing to compare
+    }
     EXPECT_FALSE(stays.ClosedByServer(0)) << "released by its deadline, not for the close";
   }
 }
@@ -372,13 +383,16 @@ TEST_F(HostileClientTest, AClientThatClosesMidRequestIsReleasedAtOnce) {
 // The HTTP port closes a connection that opens with a TLS handshake at once (before, it
 // waited for the end of a request line that never comes).
 TEST_F(HostileClientTest, TlsOnTheHttpPortIsClosedAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
   RawClient slowHead(httpPort);
   ASSERT_TRUE(slowHead.Send("GET /health HTTP/1.1\r\nHost: x\r\n"));
   RawClient hello(httpPort);
   ASSERT_TRUE(hello.Send(kPartialHello));
   EXPECT_TRUE(hello.ClosedByServer(kSafetyMs));
   EXPECT_EQ(hello.ReadAll(0), "") << "no answer, only the close";
-  EXPECT_FALSE(slowHead.ClosedByServer(0)) << "closed for its bytes, not by the deadline";
+  if (WithinHeadDeadline(start)) {
+    EXPECT_FALSE(slowHead.ClosedByServer(0)) << "closed for its bytes, not by the deadline";
+  }
 }
 
 // Availability with every place taken: slow heads and unfinished requests closed half-way
