@@ -349,6 +349,15 @@ def source_address(i):
     return "127.0.%d.%d" % (1 + i // 250, 1 + i % 250)
 
 
+def attacker_socket(i):
+    """A socket bound to the i-th attacker address. Its port stays open to a server's bind on
+    all addresses (SO_REUSEADDR, as the host's), in TIME_WAIT too."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind((source_address(i), 0))
+    return s
+
+
 def tls_client_context():
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     ctx.check_hostname = False
@@ -415,7 +424,7 @@ class Swarm:
                  per_address=32, reconnect=True):
         self.port, self.opening, self.trickle, self.every = port, opening, trickle, every
         self.reconnect = reconnect
-        self.slots = [source_address(i % addresses) for i in range(addresses * per_address)]
+        self.slots = [i % addresses for i in range(addresses * per_address)]
         self.opened = 0
         self.closed_by_server = 0
         self.done = threading.Event()
@@ -423,14 +432,12 @@ class Swarm:
         self.thread.start()
 
     def open(self, sel, slot):
-        s = socket.socket()
-        s.setblocking(False)
         try:
-            s.bind((self.slots[slot], 0))
-            s.connect_ex((HOST, self.port))
+            s = attacker_socket(self.slots[slot])
         except OSError:
-            s.close()
             return
+        s.setblocking(False)
+        s.connect_ex((HOST, self.port))
         self.opened += 1
         sel.register(s, selectors.EVENT_WRITE, [slot, False, 0.0])
 
@@ -491,8 +498,7 @@ def half_closed_burst(port, count=256):
     sent = 0
     for i in range(count):
         try:
-            s = socket.socket()
-            s.bind((source_address(i % ATTACK_ADDRESSES), 0))
+            s = attacker_socket(i % ATTACK_ADDRESSES)
             s.settimeout(2)
             s.connect((HOST, port))
             s.sendall(HALF_CLOSED)
@@ -577,8 +583,7 @@ class Guessers:
         while not self.done.is_set():
             status = 0
             try:
-                s = socket.socket()
-                s.bind((source_address(i % addresses), 0))
+                s = attacker_socket(i % addresses)
                 s.settimeout(5)
                 s.connect((HOST, port))
                 s.sendall(self.request)

@@ -20,6 +20,11 @@ class RawClient {
 public:
   RawClient(uint16_t port, const char *from = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The port the kernel picks for this end stays open to a server's bind on all addresses
+    // (with SO_REUSEADDR, as the console's is): the attacks hold a thousand such ports, some
+    // in TIME_WAIT, while other tests start their servers on ports they found free.
+    const int yes = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in source{};
     source.sin_family = AF_INET;
     ::inet_pton(AF_INET, from, &source.sin_addr);
