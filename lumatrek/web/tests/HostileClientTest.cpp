@@ -163,7 +163,15 @@ protected:
   LoginEnv env{"admin", "hostile-secret"};
   Process process{storage.String()};
   const uint16_t httpPort = FreeTcpPort();
-  const uint16_t httpsPort = FreeTcpPort();
+  // Two ports found free one after the other can be the same one when the machine is short
+  // of ports (the attacks here hold many).
+  const uint16_t httpsPort = [this] {
+    uint16_t port = FreeTcpPort();
+    while (port == httpPort) {
+      port = FreeTcpPort();
+    }
+    return port;
+  }();
   WebserverHandle server_ = -1;
 };
 
