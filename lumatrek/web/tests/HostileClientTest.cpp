@@ -114,6 +114,35 @@ int CountAnswers(const std::string &data) {
   return count;
 }
 
+// Availability: without threads to spare (a container's process limit), the web server
+// fails cleanly: no listener bit, the usual error line, no abort. First of the program: the
+// fork wants a process without threads, and the other tests leave backend threads that end
+// on their own time.
+TEST(WebserverThreads, ThreadLimitLeavesTheListenerDownWithoutAborting) {
+  const uint16_t port = FreeTcpPort();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    CapturedLog::Instance().Install();
+    Process process("");
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(10);
+    }
+    const rlimit one{1, 1};
+    if (::setrlimit(RLIMIT_NPROC, &one) != 0) {
+      ::_exit(11);
+    }
+    const WebserverHandle h = lumatrek_Webserver(port, 0, process.Get());
+    const int status = lumatrek_Webserver_Status(h);
+    const bool logged = CapturedLog::Instance().Contains("Web server cannot listen on HTTP port");
+    lumatrek_Webserver_Stop(h, 1000);
+    ::_exit(status == 0 && logged ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // The i-th of the attackers' source addresses, 127.0.3.1 onwards.
 std::string AttackerAddress(int i) {
   return "127.0." + std::to_string(3 + i / 250) + "." + std::to_string(1 + i % 250);
@@ -266,33 +295,6 @@ TEST_F(HostileClientTest, OneAddressCannotTakeEveryConnection) {
   holders.back()->ReadAll();
   EXPECT_FALSE(holders.back()->TimedOut()) << "the last connection should have been refused";
   EXPECT_TRUE(HealthAnswers());
-}
-
-// Availability: without threads to spare (a container's process limit), the web server
-// fails cleanly: no listener bit, the usual error line, no abort.
-TEST(WebserverThreads, ThreadLimitLeavesTheListenerDownWithoutAborting) {
-  const uint16_t port = FreeTcpPort();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    CapturedLog::Instance().Install();
-    Process process("");
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      ::_exit(10);
-    }
-    const rlimit one{1, 1};
-    if (::setrlimit(RLIMIT_NPROC, &one) != 0) {
-      ::_exit(11);
-    }
-    const WebserverHandle h = lumatrek_Webserver(port, 0, process.Get());
-    const int status = lumatrek_Webserver_Status(h);
-    const bool logged = CapturedLog::Instance().Contains("Web server cannot listen on HTTP port");
-    lumatrek_Webserver_Stop(h, 1000);
-    ::_exit(status == 0 && logged ? 0 : 12);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Framing: a route that reads no body, sent one anyway, answers exactly once: the body is
