@@ -68,6 +68,9 @@ void RtpEngine::ProcessThroughFifo(const std::uint8_t *payload, unsigned frames,
 }
 
 void RtpEngine::SendProcessed(std::size_t bytes, std::uint16_t frames) {
+  if (!MaySend(sendDeadline_, clock_.MonotonicNanoseconds())) {
+    return;
+  }
   const int status =
       sendSession_.SendPacket(sendBuffer_.data(), bytes, config_.payloadTypeOut, false, frames);
   if (status < 0) {

@@ -12,4 +12,8 @@ void OnNewLeader(char *leader, unsigned int /*userdata*/) {
   TheLeaderState().OnNewLeader(leader != nullptr ? leader : "");
 }
 
+void OnLeadingUntil(std::int64_t monotonicNs, unsigned int /*userdata*/) {
+  TheLeaderState().OnLeadingUntil(monotonicNs);
+}
+
 } // namespace rtpproc

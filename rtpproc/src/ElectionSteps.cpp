@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kVerboseLogLevel = 4; // INFO
 constexpr int kQuietLogLevel = 9;   // VERB5
+constexpr int kSettingsRefused = 3; // Leader_Start: the election settings are refused
 
 // The debugging waits on start and on quit: only a positive number of seconds waits (and
 // says so). A negative value is taken as no wait rather than as a wait of nearly forever.
@@ -29,6 +30,16 @@ void WaitSeconds(const std::string &ownId, const char *what, std::int32_t second
 struct FreeText {
   void operator()(char *text) const { std::free(text); }
 };
+
+struct DurationVariable {
+  const char *name;
+  const std::string &text;
+};
+
+// The settings as the environment gave them, for the lines that refuse them.
+std::string Quoted(const DurationVariable &variable) {
+  return std::string(variable.name) + " \"" + variable.text + "\"";
+}
 
 } // namespace
 
@@ -59,6 +70,16 @@ std::optional<int> ElectionSteps::SetUp(const ElectionSettings &settings,
         << "Leader Election is available only inside Kubernetes, can not continue.";
     return 255;
   }
+  const DurationVariable durations[] = {{"LEADERELECTION_LEASEDURATION", settings.leaseDuration},
+                                        {"LEADERELECTION_RENEWDEADLINE", settings.renewDeadline},
+                                        {"LEADERELECTION_RETRYPERIOD", settings.retryPeriod}};
+  for (const DurationVariable &duration : durations) {
+    if (!Leader_IsDuration(duration.text.c_str())) {
+      LOG_CONSOLE(plog::error) << Quoted(duration)
+                               << " is not a duration (such as 3s or 500ms), can not continue.";
+      return 255;
+    }
+  }
 
   const std::uint64_t handle = Leader_NewConfig();
   state_.SetConfigHandle(handle);
@@ -70,6 +91,7 @@ std::optional<int> ElectionSteps::SetUp(const ElectionSettings &settings,
   Leader_SetConfigStartCallback(handle, OnElected, 0);
   Leader_SetConfigStopCallback(handle, OnNotLeader);
   Leader_SetConfigChangeCallback(handle, OnNewLeader);
+  Leader_SetConfigLeadingUntilCallback(handle, OnLeadingUntil);
   Leader_SetConfigLogLevel(handle, settings.verbose ? kVerboseLogLevel : kQuietLogLevel);
 
   const std::unique_ptr<char, FreeText> id(!settings.interfaceName.empty()
@@ -78,9 +100,18 @@ std::optional<int> ElectionSteps::SetUp(const ElectionSettings &settings,
   state_.SetOwnId(id ? id.get() : "");
 
   WaitSeconds(state_.OwnId(), "Wait before requesting leadership", settings.waitOnStartSec);
-  // A refused start leaves this process waiting until it is told to quit; it then has no
-  // election thread to wait for.
-  started_ = Leader_Start(handle, id.get()) == 0;
+  const int result = Leader_Start(handle, id.get());
+  started_ = result == 0;
+  // Refused timings would leave a process that never leads: it ends, as for the other
+  // set-up errors (the component's line before says which rule they break). Without an
+  // identity, or when the start failed otherwise, the process waits until it is told to quit;
+  // it then has no election thread to wait for.
+  if (result == kSettingsRefused && !state_.OwnId().empty()) {
+    LOG_CONSOLE(plog::error) << "Leader election settings refused (" << Quoted(durations[0]) << ", "
+                             << Quoted(durations[1]) << ", " << Quoted(durations[2])
+                             << "), can not continue.";
+    return 255;
+  }
   return std::nullopt;
 }
 

@@ -45,7 +45,8 @@ int ConfigureRtp(RtpEngine &engine, const ProcessorSettings &s, std::uint8_t out
 
 std::shared_ptr<AudioEngine> CreateEngine(const ProcessorSettings &s,
                                           std::uint8_t outputPayloadType,
-                                          const InstanceFactory &factory, const AuxOutput &aux) {
+                                          const InstanceFactory &factory, const AuxOutput &aux,
+                                          const engine::SendDeadline *sendDeadline) {
   int status = 0;
   std::shared_ptr<AudioEngine> engine;
   // The first instance is made inside the constructors; a library that cannot allocate, or a
@@ -69,6 +70,7 @@ std::shared_ptr<AudioEngine> CreateEngine(const ProcessorSettings &s,
     }
     case ProcessorMode::rtp: {
       auto rtp = std::make_shared<RtpEngine>(factory);
+      rtp->SetSendDeadline(sendDeadline);
       engine = rtp;
       status = ConfigureRtp(*rtp, s, outputPayloadType);
       break;

@@ -80,6 +80,7 @@ void LeaderState::OnNotLeader() {
   } else {
     LOG_CONSOLE(plog::info) << ownId_ << ": Kubernetes: not leader anymore";
   }
+  Leader_Break(configHandle_);
   {
     const std::lock_guard lock(mutex_);
     isLeader_ = false;

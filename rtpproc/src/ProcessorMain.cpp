@@ -105,7 +105,7 @@ int RunProcessor(int argc, char *argv[]) {
     status = 0;
   }
   if (run) {
-    engine = CreateEngine(p, outputPayloadType, factory, aux);
+    engine = CreateEngine(p, outputPayloadType, factory, aux, election.SendDeadline());
     if (!engine) {
       factory = nullptr;
       return -1;

@@ -12,6 +12,10 @@ extern "C" void callbackstr(callbackstr_t fn, char *text, unsigned int userdata)
   fn(text, userdata);
 }
 
+extern "C" void callbacktime(callbacktime_t fn, int64_t time, unsigned int userdata) {
+  fn(time, userdata);
+}
+
 namespace kubeleader {
 namespace {
 
@@ -57,6 +61,13 @@ void Config::ChangeLeader(const std::string &leader) const {
   std::memcpy(copy, leader.c_str(), leader.size() + 1);
   callbackstr(v.ChangeCallback, copy, v.Userdata);
   std::free(copy);
+}
+
+void Config::LeadingUntil(Duration until) const {
+  const Values v = Settings();
+  if (v.LeadingUntilCallback != nullptr) {
+    callbacktime(v.LeadingUntilCallback, until.count(), v.Userdata);
+  }
 }
 
 void Config::SetRunning(ContextPtr token, CancelFunc cancelFunc) {
@@ -121,6 +132,15 @@ void Leader_SetConfigStopCallback(uint64_t handle, callback_t fn) {
 
 void Leader_SetConfigChangeCallback(uint64_t handle, callbackstr_t fn) {
   Set(handle, [&](Config::Values &v) { v.ChangeCallback = fn; });
+}
+
+void Leader_SetConfigLeadingUntilCallback(uint64_t handle, callbacktime_t fn) {
+  Set(handle, [&](Config::Values &v) { v.LeadingUntilCallback = fn; });
+}
+
+bool Leader_IsDuration(const char *text) {
+  return kubeleader::Guarded(
+      false, [&] { return kubeleader::ParseDuration(kubeleader::Text(text)).has_value(); });
 }
 
 void Leader_SetConfigLogLevel(uint64_t handle, int severity) {

@@ -13,6 +13,7 @@ extern "C" {
 // The two trampolines through which every callback is called.
 void callback(callback_t fn, unsigned int userdata);
 void callbackstr(callbackstr_t fn, char *text, unsigned int userdata);
+void callbacktime(callbacktime_t fn, int64_t time, unsigned int userdata);
 }
 
 namespace kubeleader {
@@ -27,6 +28,7 @@ struct Config {
     callback_t StartCallback = nullptr;
     callback_t StopCallback = nullptr;
     callbackstr_t ChangeCallback = nullptr;
+    callbacktime_t LeadingUntilCallback = nullptr;
     unsigned int Userdata = 0;
     int LogLevel = 9;
     Duration LeaseDuration = std::chrono::seconds(3);
@@ -51,6 +53,8 @@ struct Config {
   void StopLeading() const;
   // Hands the callback a malloc'ed copy of the text and frees it when the callback returns.
   void ChangeLeader(const std::string &leader) const;
+  // Hands the callback the time in nanoseconds of the election's clock.
+  void LeadingUntil(Duration until) const;
 
   // The running election's token and its cancel function.
   void SetRunning(ContextPtr token, CancelFunc cancelFunc);

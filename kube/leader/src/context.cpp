@@ -35,7 +35,7 @@ std::pair<ContextPtr, CancelFunc> Context::WithCancel(const ContextPtr &parent) 
   {
     // The parent may have ended the child already; its registration is then spent.
     const std::lock_guard lock(child->mutex_);
-    if (!child->error_) {
+    if (child->error_.ok()) {
       child->parentRegistration_ = std::move(registration);
     }
   }
@@ -58,7 +58,7 @@ Context::WithDeadline(const ContextPtr &parent, const std::shared_ptr<Clock> &cl
     }
   });
   const std::lock_guard lock(child->mutex_);
-  if (!child->error_) {
+  if (child->error_.ok()) {
     child->timer_ = std::move(timer);
   }
   return result;
@@ -77,7 +77,7 @@ Context::~Context() {
 
 bool Context::Done() const {
   const std::lock_guard lock(mutex_);
-  return static_cast<bool>(error_);
+  return error_.failed();
 }
 
 Error Context::Err() const {
@@ -87,13 +87,13 @@ Error Context::Err() const {
 
 void Context::Wait() const {
   std::unique_lock lock(mutex_);
-  if (error_) {
+  if (error_.failed()) {
     return;
   }
   if (clock_) {
     clock_->NoteWaiting(1);
   }
-  ended_.wait(lock, [this] { return static_cast<bool>(error_); });
+  ended_.wait(lock, [this] { return error_.failed(); });
   if (clock_) {
     clock_->NoteWaiting(-1);
   }
@@ -101,7 +101,7 @@ void Context::Wait() const {
 
 Context::Registration Context::OnDone(std::function<void()> fn) {
   std::unique_lock lock(mutex_);
-  if (error_) {
+  if (error_.failed()) {
     lock.unlock();
     fn();
     return {};
@@ -115,7 +115,7 @@ Context::Registration Context::OnDone(std::function<void()> fn) {
 
 void Context::End(Error error) {
   std::unique_lock lock(mutex_);
-  if (error_) {
+  if (error_.failed()) {
     return;
   }
   error_ = std::move(error);

@@ -46,37 +46,39 @@ std::optional<testing::ElectionOverrides> CurrentOverrides() {
 }
 
 int Start(std::uint64_t handle, const std::string &identity) {
-  // 1.
+  // 1. The configuration; the identity was copied by the caller.
   const std::shared_ptr<Config> config = Configurations().Get(handle);
   if (!config) {
     return -1;
   }
   const Config::Values settings = config->Settings();
-  // 2.
+  // 2. The cluster-client log into this system's log.
   SetupKLog(settings.LogLevel);
   // 3. Half the renew deadline, but at least a second.
   const Duration timeout = std::max<Duration>(settings.RenewDeadline / 2, std::chrono::seconds(1));
-  // 4.
+  // 4. The in-cluster client, with the clock and random source of a test where one is set.
   const std::optional<testing::ElectionOverrides> overrides = CurrentOverrides();
   std::shared_ptr<Clock> clock =
       overrides && overrides->clock ? overrides->clock : std::make_shared<SystemClock>();
   RandomSource random = overrides && overrides->random ? overrides->random : DefaultRandomSource();
   std::unique_ptr<restConfig> rest;
   if (Error error = newInClusterConfig(
-          timeout, overrides ? overrides->source : EnvironmentInClusterSource(), clock, rest)) {
+          timeout, overrides ? overrides->source : EnvironmentInClusterSource(), clock, rest);
+      error.failed()) {
     kplog::Level(kplog::Error, "%s: Leader Election: %s", identity, error.text());
     return 1;
   }
-  // 5.
+  // 5. The election's token, which Leader_Break cancels.
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   config->SetRunning(ctx, cancel);
-  // 6.
+  // 6. The Lease this election takes.
   auto lock = std::make_unique<leaseLock>(std::move(rest), settings.NameSpace, settings.LeaseName,
                                           identity);
-  // 7.
+  // 7. The elector with the configuration's callbacks.
   leaderCallbacks callbacks;
   callbacks.onStartedLeading = [config](const ContextPtr &) { config->StartLeading(); };
   callbacks.onStoppedLeading = [config] { config->StopLeading(); };
+  callbacks.onLeadingUntil = [config](Duration until) { config->LeadingUntil(until); };
   callbacks.onNewLeader = [config, identity](const std::string &holder) {
     if (holder == identity) {
       return;
@@ -92,7 +94,8 @@ int Start(std::uint64_t handle, const std::string &identity) {
   electorSettings.logLevel = settings.LogLevel;
   std::unique_ptr<leaderElector> elector;
   if (Error error = newLeaderElector(std::move(lock), electorSettings, std::move(callbacks), clock,
-                                     std::move(random), elector)) {
+                                     std::move(random), elector);
+      error.failed()) {
     kplog::Level(kplog::Error, "%s: Leader Election: %s", identity, error.text());
     return 3;
   }

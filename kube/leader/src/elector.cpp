@@ -20,6 +20,12 @@ std::int32_t WholeSeconds(Duration duration) {
       whole, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
+// What a term may last from the start of the write that took or renewed the Lease: the whole
+// seconds the Lease carries, less the margin.
+Duration LeaseSpan(Duration leaseDuration) {
+  return seconds(WholeSeconds(leaseDuration)) - kLeaseMargin;
+}
+
 } // namespace
 
 Error CheckElectorSettings(const leaderElector::Settings &settings, const std::string &identity) {
@@ -52,7 +58,7 @@ Error CheckElectorSettings(const leaderElector::Settings &settings, const std::s
 Error newLeaderElector(std::unique_ptr<leaseLock> lock, const leaderElector::Settings &settings,
                        leaderCallbacks callbacks, std::shared_ptr<Clock> clock, RandomSource random,
                        std::unique_ptr<leaderElector> &elector) {
-  if (Error error = CheckElectorSettings(settings, lock->Identity())) {
+  if (Error error = CheckElectorSettings(settings, lock->Identity()); error.failed()) {
     return error;
   }
   elector = std::make_unique<leaderElector>(std::move(lock), settings, std::move(callbacks),
@@ -65,19 +71,14 @@ leaderElector::leaderElector(std::unique_ptr<leaseLock> lock, Settings settings,
                              RandomSource random)
     : lock_(std::move(lock)), settings_(settings), callbacks_(std::move(callbacks)),
       clock_(std::move(clock)), random_(std::move(random)), describe_(lock_->describe()),
-      identity_(lock_->Identity()) {}
+      identity_(lock_->Identity()) {
+  ownWrites_.fill(std::numeric_limits<MicroTime>::min()); // no record carries it
+}
 
 void leaderElector::Run(const ContextPtr &ctx) {
-  bool leading = false;
   try {
-    leading = acquire(ctx);
-    if (leading) {
-      auto [leadership, cancel] = Context::WithCancel(ctx);
-      threads_.Start([started = callbacks_.onStartedLeading, leadership = leadership] {
-        started(leadership);
-      });
-      renew(leadership);
-      cancel();
+    while (!ctx->Done() && acquire(ctx)) {
+      lead(ctx);
     }
   } catch (const std::exception &e) {
     klog::ErrorS(e.what(), std::string("Observed an exception in the election: ") + e.what());
@@ -88,7 +89,9 @@ void leaderElector::Run(const ContextPtr &ctx) {
   threads_.JoinAll();
   lock_.reset();
   clock_.reset();
-  callbacks_.onStoppedLeading();
+  if (!stopReported_) {
+    callbacks_.onStoppedLeading();
+  }
 }
 
 bool leaderElector::acquire(const ContextPtr &ctx) {
@@ -98,7 +101,7 @@ bool leaderElector::acquire(const ContextPtr &ctx) {
   JitterUntil(
       child, clock_,
       [&, child = child, cancel = cancel] {
-        succeeded = tryAcquireOrRenew(child);
+        succeeded = tryAcquireOrRenew(child) == Attempt::Held;
         maybeReportTransition();
         if (!succeeded) {
           return;
@@ -111,29 +114,89 @@ bool leaderElector::acquire(const ContextPtr &ctx) {
   return succeeded;
 }
 
-void leaderElector::renew(const ContextPtr &ctx) {
-  auto [renewal, cancel] = Context::WithCancel(ctx);
-  JitterUntil(
-      renewal, clock_,
-      [this, renewal = renewal, cancel = cancel] {
-        const auto [cycle, endCycle] =
-            Context::WithTimeout(renewal, clock_, settings_.renewDeadline);
-        const Error error =
-            PollImmediateUntil(cycle, clock_, settings_.retryPeriod,
-                               [this, cycle = cycle] { return tryAcquireOrRenew(cycle); });
-        endCycle();
-        maybeReportTransition();
-        if (!error) {
-          return;
-        }
-        kplog::Level(settings_.logLevel, "leaderelection: failed to renew lease %s: %v", describe_,
-                     error.text());
-        cancel();
-      },
-      settings_.retryPeriod, 0.0, random_);
-  if (settings_.releaseOnCancel) {
+void leaderElector::lead(const ContextPtr &ctx) {
+  auto [leadership, cancel] = Context::WithCancel(ctx);
+  leading_ = true;
+  stopReported_ = false;
+  lostReason_.clear();
+  leadingUntil_ = heldSince_ + LeaseSpan(settings_.leaseDuration);
+  publishLeadingUntil(leadingUntil_);
+  threads_.Start(
+      [started = callbacks_.onStartedLeading, leadership = leadership] { started(leadership); });
+  TermEnd end = TermEnd::Expired;
+  try {
+    end = renew(leadership);
+  } catch (const std::exception &e) {
+    klog::ErrorS(e.what(), std::string("Observed an exception in the election: ") + e.what());
+  }
+  cancel();
+  leading_ = false;
+  // The program stops acting as leader first, and only then is the Lease given back: whoever
+  // takes it next must never meet this one still at work. The start callback has returned
+  // before, so that its report never comes after the stop.
+  publishLeadingUntil(Duration::zero());
+  threads_.JoinAll();
+  callbacks_.onStoppedLeading();
+  stopReported_ = true;
+  // A Lease someone else holds is not this elector's to give back.
+  if (end != TermEnd::Lost && settings_.releaseOnCancel) {
     release();
   }
+}
+
+leaderElector::TermEnd leaderElector::renew(const ContextPtr &ctx) {
+  while (!ctx->Done()) {
+    const Error error = renewCycle(ctx);
+    maybeReportTransition();
+    if (error.failed()) {
+      kplog::Level(settings_.logLevel, "leaderelection: failed to renew lease %s: %v", describe_,
+                   error.text());
+      if (!lostReason_.empty()) {
+        return TermEnd::Lost;
+      }
+      return ctx->Done() ? TermEnd::Canceled : TermEnd::Expired;
+    }
+    // The pause between cycles, cut short where the term ends.
+    auto [pause, endPause] = Context::WithDeadline(
+        ctx, clock_, std::min(clock_->Now() + settings_.retryPeriod, leadingUntil_));
+    pause->Wait();
+    endPause();
+  }
+  return TermEnd::Canceled;
+}
+
+Error leaderElector::renewCycle(const ContextPtr &ctx) {
+  const Error expired(Error::Kind::DeadlineExceeded, "context deadline exceeded");
+  const Duration start = clock_->Now();
+  if (start >= leadingUntil_) {
+    return expired;
+  }
+  // Tries until one renews, for the renew deadline but never past the end of the term; the
+  // token aborts a request in flight when it ends.
+  auto [cycle, endCycle] =
+      Context::WithDeadline(ctx, clock_, std::min(start + settings_.renewDeadline, leadingUntil_));
+  Error error = PollImmediateUntil(cycle, clock_, settings_.retryPeriod,
+                                   [this, cycle = cycle, endCycle = endCycle] {
+                                     const Attempt attempt = tryAcquireOrRenew(cycle);
+                                     if (attempt == Attempt::Lost) {
+                                       endCycle(); // no further try: the term is over
+                                     }
+                                     return attempt == Attempt::Held;
+                                   });
+  endCycle();
+  if (!lostReason_.empty()) {
+    return Error::Other(lostReason_);
+  }
+  if (error.failed()) {
+    return error;
+  }
+  // A write that lands only after the term's end does not bring the term back.
+  if (clock_->Now() >= leadingUntil_) {
+    return expired;
+  }
+  leadingUntil_ = heldSince_ + LeaseSpan(settings_.leaseDuration);
+  publishLeadingUntil(leadingUntil_);
+  return {};
 }
 
 bool leaderElector::release() {
@@ -141,16 +204,16 @@ bool leaderElector::release() {
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), clock_, settings_.renewDeadline);
   leaderElectionRecord read;
   std::string raw;
-  if (Error error = lock_->Get(ctx, read, raw)) {
+  if (Error error = lock_->Get(ctx, read, raw); error.failed()) {
     if (!error.IsNotFound()) {
       kplog::Level(kplog::Error, "leaderelection: error retrieving lease %s on release: %v",
                    describe_, error.text());
     }
     return false;
   }
-  // The observed record may be stale: when the Lease just read names another holder, this
-  // instance holds nothing to give back, and writing would take the Lease from that holder.
-  if (!IsLeader() || read.HolderIdentity != lock_->Identity()) {
+  // The observed record may be stale: when the Lease just read is not this elector's own
+  // record, it holds nothing to give back, and writing would take the Lease from its holder.
+  if (!isOwnWrite(read)) {
     return true;
   }
   const MicroTime now = clock_->WallNow();
@@ -159,65 +222,91 @@ bool leaderElector::release() {
   released.AcquireTime = now;
   released.RenewTime = now;
   released.LeaderTransitions = read.LeaderTransitions;
-  if (Error error = lock_->Update(ctx, released)) {
+  if (Error error = lock_->Update(ctx, released); error.failed()) {
     kplog::Level(kplog::Error, "leaderelection: failed to release lease %s: %v", describe_,
                  error.text());
     return false;
   }
-  setObservedRecord(released);
+  setObservedRecord(released, false);
   return true;
 }
 
-bool leaderElector::tryAcquireOrRenew(const ContextPtr &ctx) {
-  // 1. The record this instance wants to see.
+leaderElector::Attempt leaderElector::tryAcquireOrRenew(const ContextPtr &ctx) {
+  // 1. The record this instance wants to see; its renew time marks it as this elector's own.
   const MicroTime wallNow = clock_->WallNow();
   const Duration now = clock_->Now();
   leaderElectionRecord desired;
-  desired.HolderIdentity = lock_->Identity();
+  desired.HolderIdentity = identity_;
   desired.LeaseDurationSeconds = WholeSeconds(settings_.leaseDuration);
   desired.AcquireTime = wallNow;
   desired.RenewTime = wallNow;
+  noteOwnWrite(wallNow);
 
   // 2. Fast path: the leader renews without reading first.
   if (IsLeader() && isLeaseValid(now)) {
     const leaderElectionRecord observed = getObservedRecord();
     desired.AcquireTime = observed.AcquireTime;
     desired.LeaderTransitions = observed.LeaderTransitions;
-    if (!lock_->Update(ctx, desired)) {
-      setObservedRecord(desired);
-      return true;
+    if (lock_->Update(ctx, desired).ok()) {
+      return held(desired, now);
     }
   }
 
-  // 3. Read the Lease; create it when it is missing.
+  // 3. Read the Lease; create it when it is missing, unless the holder last seen may still
+  // hold it: a Lease that vanished (deleted, or a server that lost its data) stays that
+  // holder's until it would have expired, since the holder may not know yet.
   leaderElectionRecord old;
   std::string raw;
-  if (Error error = lock_->Get(ctx, old, raw)) {
+  if (Error error = lock_->Get(ctx, old, raw); error.failed()) {
     if (!error.IsNotFound()) {
       kplog::Level(kplog::Error, "leaderelection: error retrieving lease %s: %v", describe_,
                    error.text());
-      return false;
+      return Attempt::Failed;
     }
-    if (Error created = lock_->Create(ctx, desired)) {
+    if (heldByAnother(now)) {
+      return Attempt::Failed;
+    }
+    if (leading_) {
+      const leaderElectionRecord observed = getObservedRecord();
+      desired.AcquireTime = observed.AcquireTime;
+      desired.LeaderTransitions = observed.LeaderTransitions;
+    }
+    if (Error created = lock_->Create(ctx, desired); created.failed()) {
       kplog::Level(kplog::Error, "leaderelection: error creating lease %s: %v", describe_,
                    created.text());
-      return false;
+      return Attempt::Failed;
     }
-    setObservedRecord(desired);
-    return true;
+    return held(desired, now);
   }
 
   // 4. A changed record restarts the validity period; an unchanged one leaves it running.
+  // This identity moving on in records this elector did not write: a second elector with the
+  // same identity renews them.
+  const bool own = isOwnWrite(old);
   if (raw != observedRawRecord_) {
-    setObservedRecord(old);
+    if (old.HolderIdentity == identity_ && !own && (leading_ || observedForeignSelf())) {
+      reportTwin();
+    }
+    setObservedRecord(old, own);
     observedRawRecord_ = raw;
   }
 
-  // 5. Another holder's valid Lease is left alone; otherwise take or renew it.
-  if (!old.HolderIdentity.empty() && isLeaseValid(now) && !IsLeader()) {
-    return false;
+  // 5. A leader that reads a record it did not write has lost the Lease: its term ends now.
+  if (leading_ && !own) {
+    if (old.HolderIdentity == identity_) {
+      reportTwin();
+      lostReason_ = "lease held by another elector with the identity " + identity_;
+    } else {
+      lostReason_ = "lease now held by \"" + old.HolderIdentity + "\"";
+    }
+    return Attempt::Lost;
   }
-  if (IsLeader()) {
+
+  // 6. Another holder's valid Lease is left alone; otherwise take or renew it.
+  if (!old.HolderIdentity.empty() && !own && isLeaseValid(now)) {
+    return Attempt::Failed;
+  }
+  if (own) {
     desired.AcquireTime = old.AcquireTime;
     desired.LeaderTransitions = old.LeaderTransitions;
   } else {
@@ -225,15 +314,20 @@ bool leaderElector::tryAcquireOrRenew(const ContextPtr &ctx) {
                                     ? old.LeaderTransitions
                                     : old.LeaderTransitions + 1;
   }
-  if (Error error = lock_->Update(ctx, desired)) {
+  if (Error error = lock_->Update(ctx, desired); error.failed()) {
     kplog::Level(kplog::Error, "leaderelection: failed to update lease %s: %v", describe_,
                  error.text());
-    return false;
+    return Attempt::Failed;
   }
 
-  // 6.
-  setObservedRecord(desired);
-  return true;
+  // 7. The Lease is this elector's, counted from this attempt's start.
+  return held(desired, now);
+}
+
+leaderElector::Attempt leaderElector::held(const leaderElectionRecord &record, Duration start) {
+  setObservedRecord(record, true);
+  heldSince_ = start;
+  return Attempt::Held;
 }
 
 void leaderElector::maybeReportTransition() {
@@ -245,9 +339,34 @@ void leaderElector::maybeReportTransition() {
   threads_.Start([report = callbacks_.onNewLeader, holder] { report(holder); });
 }
 
+void leaderElector::publishLeadingUntil(Duration until) {
+  if (callbacks_.onLeadingUntil) {
+    callbacks_.onLeadingUntil(until);
+  }
+}
+
+void leaderElector::noteOwnWrite(MicroTime renewTime) {
+  ownWrites_[nextOwnWrite_++ % ownWrites_.size()] = renewTime;
+}
+
+bool leaderElector::isOwnWrite(const leaderElectionRecord &record) const {
+  return record.HolderIdentity == identity_ &&
+         std::find(ownWrites_.begin(), ownWrites_.end(), record.RenewTime) != ownWrites_.end();
+}
+
+void leaderElector::reportTwin() {
+  if (twinReported_) {
+    return;
+  }
+  twinReported_ = true;
+  kplog::Level(kplog::Error,
+               "leaderelection: lease %s is held by another elector with the same identity %s",
+               describe_, identity_);
+}
+
 bool leaderElector::IsLeader() const {
   const std::shared_lock lock(observedRecordLock_);
-  return observedRecord_.HolderIdentity == identity_;
+  return observedOwn_ && observedRecord_.HolderIdentity == identity_;
 }
 
 bool leaderElector::isLeaseValid(Duration now) const {
@@ -255,9 +374,21 @@ bool leaderElector::isLeaseValid(Duration now) const {
   return observedTime_ + seconds(observedRecord_.LeaseDurationSeconds) > now;
 }
 
-void leaderElector::setObservedRecord(const leaderElectionRecord &record) {
+bool leaderElector::heldByAnother(Duration now) const {
+  const std::shared_lock lock(observedRecordLock_);
+  return !observedRecord_.HolderIdentity.empty() && !observedOwn_ &&
+         observedTime_ + seconds(observedRecord_.LeaseDurationSeconds) > now;
+}
+
+bool leaderElector::observedForeignSelf() const {
+  const std::shared_lock lock(observedRecordLock_);
+  return observedRecord_.HolderIdentity == identity_ && !observedOwn_;
+}
+
+void leaderElector::setObservedRecord(const leaderElectionRecord &record, bool own) {
   const std::unique_lock lock(observedRecordLock_);
   observedRecord_ = record;
+  observedOwn_ = own;
   observedTime_ = clock_->Now();
 }
 

@@ -10,6 +10,7 @@
 
 #include <kplog/severity.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
@@ -19,15 +20,35 @@ namespace kubeleader {
 
 inline constexpr double JitterFactor = 1.2;
 
+// How much earlier than its Lease could expire for anyone else a leader stops. Others count a
+// Lease from the moment they see it change, which is never before the leader began the write;
+// the margin covers what is left: clocks that run at slightly different rates, the time from
+// the end of a term to the program's last act as leader, and packets still on their way.
+inline constexpr Duration kLeaseMargin = std::chrono::milliseconds(250);
+
 struct leaderCallbacks {
   std::function<void(const ContextPtr &)> onStartedLeading; // on a thread of its own
   std::function<void()> onStoppedLeading;                   // on the election thread
   std::function<void(const std::string &)> onNewLeader;     // on a thread per change
+  // On the election thread: the time on the elector's clock until which this instance may
+  // act as leader, before the start callback and after each renewal; a time long past (0)
+  // when a term ends, before the stop callback. Optional.
+  std::function<void(Duration)> onLeadingUntil;
 };
 
 // One instance's side of a Lease election, run on the election thread. It decides whether a
 // Lease is still held by its own clock: for leaseDurationSeconds after it last saw the
 // record change, whatever times the record carries.
+//
+// A term of leadership ends (the stop callback, then the release) as soon as a renewal shows
+// the Lease held by someone else, when renewing fails for the renew deadline, when the
+// election is cancelled, and at the latest when the Lease could have expired for the others:
+// the last successful write's start plus the lease duration, less kLeaseMargin. An elector
+// whose term ended for any other reason than a cancellation goes on as a candidate.
+//
+// A record counts as this elector's own only when it carries a renew time this elector
+// wrote: a Lease that names this identity in another elector's record (a second elector with
+// the same identity, or one before a restart) is someone else's until it has expired.
 class leaderElector {
 public:
   struct Settings {
@@ -41,22 +62,35 @@ public:
   leaderElector(std::unique_ptr<leaseLock> lock, Settings settings, leaderCallbacks callbacks,
                 std::shared_ptr<Clock> clock, RandomSource random);
 
-  // The whole election: acquire, renew while leading, release; then it waits for the start
-  // and new-leader callbacks it started, closes its connection and ends its timers, and
-  // calls the stop callback last. Run once.
+  // The whole election: terms of leadership between spells as a candidate, until the token
+  // ends; then it waits for the start and new-leader callbacks it started, closes its
+  // connection and ends its timers, and calls the stop callback last unless it has reported
+  // the end of its last term already. Run once.
   void Run(const ContextPtr &ctx);
 
   bool IsLeader() const;
   leaderElectionRecord getObservedRecord() const;
 
 private:
+  enum class Attempt { Held, Failed, Lost };
+  enum class TermEnd { Canceled, Expired, Lost };
+
   bool acquire(const ContextPtr &ctx);
-  void renew(const ContextPtr &ctx);
+  void lead(const ContextPtr &ctx);
+  TermEnd renew(const ContextPtr &ctx);
+  Error renewCycle(const ContextPtr &ctx);
   bool release();
-  bool tryAcquireOrRenew(const ContextPtr &ctx);
+  Attempt tryAcquireOrRenew(const ContextPtr &ctx);
+  Attempt held(const leaderElectionRecord &record, Duration start);
   void maybeReportTransition();
   bool isLeaseValid(Duration now) const;
-  void setObservedRecord(const leaderElectionRecord &record);
+  bool heldByAnother(Duration now) const;
+  bool observedForeignSelf() const;
+  void setObservedRecord(const leaderElectionRecord &record, bool own);
+  void noteOwnWrite(MicroTime renewTime);
+  bool isOwnWrite(const leaderElectionRecord &record) const;
+  void reportTwin();
+  void publishLeadingUntil(Duration until);
 
   std::unique_ptr<leaseLock> lock_;
   Settings settings_;
@@ -68,12 +102,23 @@ private:
 
   mutable std::shared_mutex observedRecordLock_;
   leaderElectionRecord observedRecord_;
+  bool observedOwn_ = false; // this elector wrote observedRecord_
   Duration observedTime_{};
 
   // Election thread only.
   std::string observedRawRecord_;
   std::string reportedLeader_;
   CallbackThreads threads_;
+  bool leading_ = false;      // in a term
+  bool stopReported_ = false; // the stop callback has run since the last start
+  Duration heldSince_{};      // start of the last attempt that took or renewed the Lease
+  Duration leadingUntil_{};   // end of the term unless a renewal moves it
+  std::string lostReason_;    // why the term's Lease is someone else's; empty while it is not
+  bool twinReported_ = false;
+  // Renew times of the last records this elector wrote or tried to write (a write whose
+  // answer was lost may still have landed).
+  std::array<MicroTime, 16> ownWrites_{};
+  std::size_t nextOwnWrite_ = 0;
 };
 
 // The refusal text for settings, checked in this order, or none.

@@ -101,6 +101,9 @@ std::string EncodeLease(const lease &object) {
   if (s.LeaseTransitions) {
     spec["leaseTransitions"] = *s.LeaseTransitions;
   }
+  for (const auto &[name, value] : s.Others.items()) {
+    spec[name] = value;
+  }
   root["spec"] = std::move(spec);
   return Dump(root);
 }
@@ -147,6 +150,12 @@ Error DecodeLease(std::string_view json, lease &object) {
         !spec.Text(*it, "renewTime", s.RenewTime) ||
         !spec.Int32(*it, "leaseTransitions", s.LeaseTransitions)) {
       return Error::Other(spec.error());
+    }
+    for (const auto &[member, value] : it->items()) {
+      if (member != "holderIdentity" && member != "leaseDurationSeconds" &&
+          member != "acquireTime" && member != "renewTime" && member != "leaseTransitions") {
+        s.Others[member] = value;
+      }
     }
   }
   object = std::move(decoded);

@@ -40,6 +40,9 @@ struct leaseSpec {
   std::optional<std::string> AcquireTime;
   std::optional<std::string> RenewTime;
   std::optional<std::int32_t> LeaseTransitions;
+  // Every other member the server sent (a newer server's fields, such as strategy), in its
+  // order: an update writes them back unchanged.
+  nlohmann::ordered_json Others = nlohmann::ordered_json::object();
 };
 
 struct lease {
@@ -51,7 +54,8 @@ struct lease {
 
 // Compact JSON, members in the order above, empty and absent ones left out as the tables say.
 std::string EncodeLease(const lease &object);
-// Members not named are ignored, null ones count as absent; a member of the wrong type fails.
+// Top-level members not named are ignored, metadata and spec members not named are kept in
+// Others; null ones count as absent; a member of the wrong type fails.
 Error DecodeLease(std::string_view json, lease &object);
 
 leaseSpec recordToSpec(const leaderElectionRecord &record);

@@ -6,10 +6,12 @@ namespace {
 constexpr const char *kKind = "Lease";
 constexpr const char *kAPIVersion = "coordination.k8s.io/v1";
 
-std::string StatusError(const char *operation, const std::string &describe, long status,
-                        const std::string &body) {
-  return std::string(operation) + " lease " + describe + ": status " + std::to_string(status) +
-         ": " + body;
+Error StatusError(const char *operation, const std::string &describe, long status,
+                  const std::string &body) {
+  // 409: someone else wrote the Lease first (a newer resource version, or it exists already).
+  return Error(status == 409 ? Error::Kind::Conflict : Error::Kind::Other,
+               std::string(operation) + " lease " + describe + ": status " +
+                   std::to_string(status) + ": " + body);
 }
 
 } // namespace
@@ -47,17 +49,17 @@ std::string leaseLock::objectURL() const {
 
 Error leaseLock::Get(const ContextPtr &ctx, leaderElectionRecord &record, std::string &raw) {
   HttpResponse response;
-  if (Error error = cfg_->Do(ctx, "GET", objectURL(), std::nullopt, response)) {
+  if (Error error = cfg_->Do(ctx, "GET", objectURL(), std::nullopt, response); error.failed()) {
     return error;
   }
   if (response.status == 404) {
     return Error(Error::Kind::NotFound, "leases.coordination.k8s.io \"" + name_ + "\" not found");
   }
   if (response.status != 200) {
-    return Error::Other(StatusError("get", describe(), response.status, response.body));
+    return StatusError("get", describe(), response.status, response.body);
   }
   lease object;
-  if (Error error = DecodeLease(response.body, object)) {
+  if (Error error = DecodeLease(response.body, object); error.failed()) {
     return error;
   }
   record = specToRecord(object.Spec);
@@ -74,14 +76,15 @@ Error leaseLock::Create(const ContextPtr &ctx, const leaderElectionRecord &recor
   object.Metadata.Namespace = namespace_;
   object.Spec = recordToSpec(record);
   HttpResponse response;
-  if (Error error = cfg_->Do(ctx, "POST", collectionURL(), EncodeLease(object), response)) {
+  if (Error error = cfg_->Do(ctx, "POST", collectionURL(), EncodeLease(object), response);
+      error.failed()) {
     return error;
   }
   if (response.status != 200 && response.status != 201) {
-    return Error::Other(StatusError("create", describe(), response.status, response.body));
+    return StatusError("create", describe(), response.status, response.body);
   }
   lease created;
-  if (!DecodeLease(response.body, created)) {
+  if (DecodeLease(response.body, created).ok()) {
     cached_ = std::move(created);
   }
   return {};
@@ -93,16 +96,22 @@ Error leaseLock::Update(const ContextPtr &ctx, const leaderElectionRecord &recor
   }
   cached_->Kind = kKind;
   cached_->APIVersion = kAPIVersion;
+  // Spec members this client does not know (a newer server's) go back as they came.
+  nlohmann::ordered_json others = std::move(cached_->Spec.Others);
   cached_->Spec = recordToSpec(record);
+  cached_->Spec.Others = std::move(others);
   HttpResponse response;
-  if (Error error = cfg_->Do(ctx, "PUT", objectURL(), EncodeLease(*cached_), response)) {
+  if (Error error = cfg_->Do(ctx, "PUT", objectURL(), EncodeLease(*cached_), response);
+      error.failed()) {
     return error;
   }
-  if (response.status != 200) {
-    return Error::Other(StatusError("update", describe(), response.status, response.body));
+  // 201: the Lease had gone (deleted, or a server that lost its data) and this write made it
+  // anew, with this record in it.
+  if (response.status != 200 && response.status != 201) {
+    return StatusError("update", describe(), response.status, response.body);
   }
   lease updated;
-  if (!DecodeLease(response.body, updated)) {
+  if (DecodeLease(response.body, updated).ok()) {
     cached_ = std::move(updated);
   }
   return {};

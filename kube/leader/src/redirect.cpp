@@ -281,7 +281,7 @@ private:
 } // namespace
 
 Error doRedirect(const ContextPtr &ctx, const std::string &leader, int port) {
-  // 1.
+  // 1. Listen on the port at every local address.
   std::string why;
   Fd listener = Listen(port, why);
   if (!listener) {
@@ -303,7 +303,7 @@ Error doRedirect(const ContextPtr &ctx, const std::string &leader, int port) {
     (void)!::write(fd, &one, sizeof one);
     connections.Stopping();
   });
-  // 4.
+  // 4. Accept until the first failure, one handler per connection.
   Error result;
   while (connections.WaitForSlot()) {
     pollfd fds[2] = {{listener.Get(), POLLIN, 0}, {stop.Get(), POLLIN, 0}};
@@ -329,13 +329,13 @@ Error doRedirect(const ContextPtr &ctx, const std::string &leader, int port) {
     KeepAlive(client.Get());
     connections.Start(std::move(client), leader, port, stop.Get());
   }
-  // 5.
+  // 5. A cancelled set ends without an error; any other end is the listener's failure.
   if (ctx->Done()) {
     result = Error();
-  } else if (result) {
+  } else if (result.failed()) {
     kplog::Level(kplog::Error, "Redirect: error %v", result.text());
   }
-  // 6.
+  // 6. Close every connection of the port and wait for their handlers.
   cancelConnections();
   signal.Reset();
   connections.JoinAll();
@@ -345,7 +345,7 @@ Error doRedirect(const ContextPtr &ctx, const std::string &leader, int port) {
 void RedirectPort(const ContextPtr &ctx, const std::string &leader, int port) {
   kplog::Level(kplog::Verbose3, "Redirecting to %s for port %v", leader, port);
   const Error error = doRedirect(ctx, leader, port);
-  if (error) {
+  if (error.failed()) {
     kplog::Level(kplog::Error, "Redirect: %v", error.text());
   } else {
     kplog::Level(kplog::Verbose3, "Redirecting to %s for port %v stopped", leader, port);

@@ -87,8 +87,10 @@ TEST_F(Election, LeadsReleasesAndLeavesNothingBehind) {
   ASSERT_TRUE(seen.WaitFor("start 42"));
   EXPECT_EQ(fake_.Lease("default", "rtp")->at("spec")["holderIdentity"], "pod-a");
   Leader_Stop(handle);
-  ASSERT_TRUE(seen.WaitFor("stop 42 holder="));
+  // The stop callback comes first; the Lease is given back after it, before the end.
+  ASSERT_TRUE(seen.WaitFor("stop 42 holder=pod-a"));
   ASSERT_TRUE(log_.WaitForMessage("pod-a: Leader election stopped"));
+  EXPECT_EQ(fake_.Lease("default", "rtp")->at("spec")["holderIdentity"], "");
   EXPECT_TRUE(test::AwaitResources(before));
   // A cancellation that meets a renewal in flight also logs that it failed; one that meets
   // the pause between renewals does not.
@@ -107,11 +109,13 @@ TEST_F(Election, LeadsReleasesAndLeavesNothingBehind) {
   Leader_Stop(handle);
 }
 
-TEST_F(Election, NewLeaderCallbackAndLosingTheLease) {
+// Deadlines that outlast any stall of a loaded machine: the terms end only where the test
+// says so.
+TEST_F(Election, NewLeaderCallbackLosingTheLeaseAndLeadingAgain) {
   fake_.PutLease("default", "rtp",
                  {{"metadata", {{"name", "rtp"}}},
                   {"spec", {{"holderIdentity", "pod-b"}, {"leaseDurationSeconds", 3600}}}});
-  const std::uint64_t handle = Configure("3s", "2s", "100ms");
+  const std::uint64_t handle = Configure("10m", "5m", "100ms");
   ASSERT_EQ(Leader_Start(handle, "pod-a"), 0);
   ASSERT_TRUE(seen.WaitFor("change pod-b 42"));
   EXPECT_TRUE(log_.WaitForMessage("pod-a: new leader elected: pod-b"));
@@ -121,8 +125,8 @@ TEST_F(Election, NewLeaderCallbackAndLosingTheLease) {
     lease["spec"]["leaseDurationSeconds"] = 1;
   });
   ASSERT_TRUE(seen.WaitFor("start 42"));
-  // Another writer takes it: renewing fails until the deadline and the election ends
-  // without writing over the new holder.
+  // Another writer takes it: the next renewal finds it, and the term ends at once without
+  // writing over the new holder.
   fake_.ModifyLease("default", "rtp", [](ordered_json &lease) {
     lease["spec"]["holderIdentity"] = "pod-c";
     lease["spec"]["leaseDurationSeconds"] = 3600;
@@ -130,25 +134,30 @@ TEST_F(Election, NewLeaderCallbackAndLosingTheLease) {
   ASSERT_TRUE(seen.WaitFor("stop 42 holder=pod-c"));
   ASSERT_TRUE(seen.WaitFor("change pod-c 42"));
   EXPECT_TRUE(
-      log_.Has("leaderelection: failed to renew lease default/rtp: context deadline exceeded"));
+      log_.Has("leaderelection: failed to renew lease default/rtp: lease now held by \"pod-c\""));
   EXPECT_EQ(fake_.Lease("default", "rtp")->at("spec")["holderIdentity"], "pod-c");
-  ASSERT_TRUE(log_.WaitForMessage("pod-a: Leader election stopped"));
-  // An ended election can be started again on the same configuration. Its deadlines now
-  // outlast any stall of a loaded machine, so that it leads until it is stopped.
+  // The election goes on: once pod-c gives the Lease back, this instance leads again.
   fake_.ModifyLease("default", "rtp",
                     [](ordered_json &lease) { lease["spec"]["holderIdentity"] = ""; });
-  Leader_SetLeaseDuration(handle, "10m");
-  Leader_SetRenewDeadline(handle, "5m");
-  ASSERT_EQ(Leader_Start(handle, "pod-a"), 0);
-  {
+  const auto count = [](const char *event, long n) {
     std::unique_lock lock(seen.mutex);
-    ASSERT_TRUE(seen.changed.wait_for(lock, 60s, [] {
-      return std::count(seen.events.begin(), seen.events.end(), "start 42") == 2;
-    }));
-  }
+    return seen.changed.wait_for(
+        lock, 60s, [&] { return std::count(seen.events.begin(), seen.events.end(), event) == n; });
+  };
+  ASSERT_TRUE(count("start 42", 2));
+  Leader_Break(handle);
+  ASSERT_TRUE(count("stop 42 holder=pod-a", 1));
+  ASSERT_TRUE(log_.WaitForMessage("pod-a: Leader election stopped"));
+  // An ended election can be started again on the same configuration.
+  ASSERT_EQ(Leader_Start(handle, "pod-a"), 0);
+  ASSERT_TRUE(count("start 42", 3));
   Leader_Stop(handle);
-  ASSERT_TRUE(seen.WaitFor("stop 42 holder="));
+  ASSERT_TRUE(count("stop 42 holder=pod-a", 2));
   ASSERT_TRUE(log_.WaitForMessage("pod-a: Leader election stopped", 2));
+  // A stop callback after each start, and none more.
+  EXPECT_EQ(std::count_if(seen.events.begin(), seen.events.end(),
+                          [](const std::string &e) { return e.rfind("stop", 0) == 0; }),
+            3);
 }
 
 } // namespace

@@ -14,7 +14,12 @@ namespace {
 
 using namespace kubeleader;
 using namespace std::chrono_literals;
+using kubefake::Mode;
 using nlohmann::ordered_json;
+
+// A term's end as the elector reckons it: three whole seconds after the write began, less the
+// margin.
+constexpr Duration kTerm = 3s - kLeaseMargin;
 
 class Elector : public test::FakeServerFixture {
 protected:
@@ -30,15 +35,23 @@ protected:
       {
         const std::lock_guard lock(mutex_);
         stopped_ = true;
+        logLinesAtStop_ = log_.Messages().size();
       }
       clock_->Poke();
     };
     callbacks.onNewLeader = [this](const std::string &holder) { Event("new:" + holder); };
+    callbacks.onLeadingUntil = [this](Duration until) {
+      {
+        const std::lock_guard lock(mutex_);
+        untils_.push_back({clock_->Now(), until});
+      }
+      Event(until == Duration::zero() ? "until:0" : "until");
+    };
     std::unique_ptr<leaderElector> elector;
     const Error error = newLeaderElector(
         LockFor("default", identity, clock_), settings, std::move(callbacks), clock_,
         [] { return 0.0; }, elector);
-    ASSERT_FALSE(error) << error.text();
+    ASSERT_TRUE(error.ok()) << error.text();
     elector_ = std::move(elector);
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
     cancel_ = cancel;
@@ -55,6 +68,7 @@ protected:
   }
   void Finish() {
     if (thread_.joinable()) {
+      fake_.SetMode(Mode::Normal);
       cancel_();
       thread_.join();
     }
@@ -79,19 +93,37 @@ protected:
     const std::lock_guard lock(mutex_);
     return events_;
   }
-  // Steps the loop through its waits until it has ended.
-  bool RunToEnd() {
-    for (int step = 0; step < 100; ++step) {
-      if (!clock_->AwaitWaitOr([this] { return Stopped(); })) {
+  // Where the first event that begins with the prefix is; the number of events when none.
+  std::size_t IndexOf(const std::string &prefix) {
+    const auto events = Events();
+    return static_cast<std::size_t>(
+        std::find_if(events.begin(), events.end(),
+                     [&](const std::string &e) { return e.rfind(prefix, 0) == 0; }) -
+        events.begin());
+  }
+  // The leading-until values: when each was published, and the time it gave.
+  std::vector<std::pair<Duration, Duration>> Untils() {
+    const std::lock_guard lock(mutex_);
+    return untils_;
+  }
+  // From a wait of the loop: fires the next timer and steps on through the waits, and
+  // through the requests a stalling server holds, until the stop callback has run.
+  bool RunToStop() {
+    for (int step = 0; step < 100 && !Stopped(); ++step) {
+      const std::uint64_t waits = clock_->WaitsBegun();
+      const std::uint64_t holds = fake_.HoldsBegun();
+      if (!clock_->Fire()) {
         return false;
       }
-      if (Stopped()) {
-        thread_.join();
-        return true;
+      const auto limit = std::chrono::steady_clock::now() + 60s;
+      while (!Stopped() && clock_->WaitsBegun() == waits && fake_.HoldsBegun() == holds) {
+        if (std::chrono::steady_clock::now() > limit) {
+          return false;
+        }
+        std::this_thread::sleep_for(1ms);
       }
-      clock_->Fire();
     }
-    return false;
+    return Stopped();
   }
   bool Stopped() {
     const std::lock_guard lock(mutex_);
@@ -112,9 +144,12 @@ protected:
                       {"renewTime", renewTime},
                       {"leaseTransitions", transitions}}}});
   }
-  std::string WallText(Duration since) {
-    return formatMicroTime(clock_->WallNow() -
-                           std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+  // Leading, sitting in the pause after the renewal that follows the acquisition (both at
+  // the start time).
+  void StartLeading() {
+    Start();
+    ASSERT_TRUE(WaitForEvent("started"));
+    ASSERT_TRUE(clock_->AwaitWait());
   }
 
   std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
@@ -125,7 +160,9 @@ protected:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> events_;
+  std::vector<std::pair<Duration, Duration>> untils_;
   bool stopped_ = false;
+  std::size_t logLinesAtStop_ = 0;
 };
 
 TEST_F(Elector, MissingLeaseIsCreatedWithTransitionsZero) {
@@ -143,13 +180,17 @@ TEST_F(Elector, MissingLeaseIsCreatedWithTransitionsZero) {
   EXPECT_EQ(log_.Messages().front(), "leaderelection: attempting to acquire lease default/rtp");
   EXPECT_TRUE(log_.Has("leaderelection: successfully acquired lease default/rtp"));
   EXPECT_EQ(log_.At(9).size(), 2u);
+  // Leading until three whole seconds after the write, less the margin; announced before
+  // the start callback.
+  const auto untils = Untils();
+  ASSERT_FALSE(untils.empty());
+  EXPECT_EQ(untils.front().second, clock_->Now() + kTerm);
+  EXPECT_LT(IndexOf("until"), IndexOf("started"));
 }
 
-TEST_F(Elector, RenewalsKeepAcquireTimeAndTransitions) {
-  Start();
-  ASSERT_TRUE(WaitForEvent("started"));
+TEST_F(Elector, RenewalsKeepAcquireTimeAndTransitionsAndMoveTheTermOn) {
+  StartLeading();
   const ordered_json first = Spec();
-  ASSERT_TRUE(clock_->AwaitWait());
   for (int renewal = 1; renewal <= 3; ++renewal) {
     ASSERT_TRUE(clock_->Fire());
     ASSERT_TRUE(clock_->AwaitWait());
@@ -158,6 +199,7 @@ TEST_F(Elector, RenewalsKeepAcquireTimeAndTransitions) {
     EXPECT_EQ(spec["leaseTransitions"], 0);
     EXPECT_EQ(spec["renewTime"], formatMicroTime(clock_->WallNow()));
     EXPECT_NE(spec["renewTime"], first["renewTime"]);
+    EXPECT_EQ(Untils().back(), std::make_pair(clock_->Now(), clock_->Now() + kTerm));
   }
   // Renewals write without reading first.
   const auto requests = fake_.Requests();
@@ -166,35 +208,39 @@ TEST_F(Elector, RenewalsKeepAcquireTimeAndTransitions) {
 }
 
 // A record that stops changing is taken lease-duration seconds after this instance first saw
-// it, whatever renew time it carries; a change seen in between starts the period again.
+// it, whatever renew time it carries; a change seen in between starts the period again. So is
+// a record with this instance's identity that it did not write (its own before a restart).
 TEST_F(Elector, UnchangedRecordIsTakenAfterTheLeaseDuration) {
   const struct {
+    const char *holder;
     const char *renewTime;
     bool renewedOnce; // the holder renews once, seen by the second attempt
     int takenAtAttempt;
   } cases[] = {
-      {"2026-01-01T00:59:59.000000Z", false, 4}, // recent by its own text
-      {"2099-01-01T00:00:00.000000Z", false, 4}, // in the future
-      {"2000-01-01T00:00:00.000000Z", false, 4}, // long expired by its text
-      {"2026-01-01T00:00:00.000000Z", true, 5},
+      {"other", "2026-01-01T00:59:59.000000Z", false, 4}, // recent by its own text
+      {"other", "2099-01-01T00:00:00.000000Z", false, 4}, // in the future
+      {"other", "2000-01-01T00:00:00.000000Z", false, 4}, // long expired by its text
+      {"other", "2026-01-01T00:00:00.000000Z", true, 5},
+      {"pod-a", "2026-01-01T00:59:59.000000Z", false, 4},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.renewTime);
+    SCOPED_TRACE(std::string(c.holder) + " " + c.renewTime);
     Finish();
     fake_.DeleteLease("default", "rtp");
     events_.clear();
     stopped_ = false;
     clock_ = std::make_shared<test::ManualClock>();
-    Seed("other", 4, c.renewTime);
+    Seed(c.holder, 4, c.renewTime);
     Start();
     const Duration firstSeen = clock_->Now();
     for (int attempt = 1;; ++attempt) {
       ASSERT_TRUE(clock_->AwaitWait());
       const ordered_json spec = Spec();
       if (attempt < c.takenAtAttempt) {
-        ASSERT_EQ(spec["holderIdentity"], "other") << attempt;
+        ASSERT_EQ(spec["leaseTransitions"], 4) << attempt; // not written by pod-a
       } else {
         ASSERT_EQ(spec["holderIdentity"], "pod-a") << attempt;
+        ASSERT_NE(spec["renewTime"], c.renewTime) << attempt;
         EXPECT_EQ(spec["leaseTransitions"], 5);
         EXPECT_EQ(clock_->Now() - firstSeen, std::chrono::seconds(c.takenAtAttempt - 1));
         break;
@@ -208,49 +254,191 @@ TEST_F(Elector, UnchangedRecordIsTakenAfterTheLeaseDuration) {
     }
     ASSERT_TRUE(WaitForEvent("started"));
     // Each report runs on a thread of its own: they may arrive in either order.
-    EXPECT_TRUE(WaitForEvent("new:other"));
+    if (std::string(c.holder) != "pod-a") {
+      EXPECT_TRUE(WaitForEvent("new:other"));
+    }
     Finish();
   }
+  EXPECT_TRUE(log_.At(plog::error).empty());
 }
 
-TEST_F(Elector, ReleaseOnCancelBeforeTheStopCallback) {
-  Start();
-  ASSERT_TRUE(WaitForEvent("started"));
-  ASSERT_TRUE(clock_->AwaitWait());
+// Leaving the Lease comes after the stop: the stop callback sees the Lease still held, and
+// the release is written before the election ends.
+TEST_F(Elector, CancelStopsLeadingFirstThenReleases) {
+  StartLeading();
   const int transitions = Spec()["leaseTransitions"];
+  const ordered_json held = Spec();
   cancel_();
   thread_.join();
-  ASSERT_TRUE(WaitForEvent("stopped"));
   const ordered_json released = {{"holderIdentity", ""},
                                  {"leaseDurationSeconds", 1},
                                  {"acquireTime", formatMicroTime(clock_->WallNow())},
                                  {"renewTime", formatMicroTime(clock_->WallNow())},
                                  {"leaseTransitions", transitions}};
-  EXPECT_EQ(Events().back(), "stopped " + released.dump());
+  EXPECT_LT(IndexOf("until:0"), IndexOf("stopped"));
+  EXPECT_EQ(Events().back(), "stopped " + held.dump());
+  EXPECT_EQ(Spec(), released);
 }
 
-TEST_F(Elector, ServerGoneWhileLeading) {
+// The API server stops answering the leader, in each way it can: the term ends when the
+// Lease could expire for the others (three seconds after the last renewal began, less the
+// margin), which is before the renew deadline would have ended it; the stop callback comes
+// then, and the release is tried after it.
+TEST_F(Elector, ServerThatStopsAnsweringEndsTheTermBeforeTheLeaseCouldExpire) {
+  const struct {
+    const char *name;
+    Mode mode;
+  } cases[] = {{"fail", Mode::Fail}, {"close", Mode::Close}, {"stall", Mode::Stall}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Finish();
+    fake_.SetMode(Mode::Normal);
+    fake_.DeleteLease("default", "rtp");
+    events_.clear();
+    untils_.clear();
+    stopped_ = false;
+    clock_ = std::make_shared<test::ManualClock>();
+    log_.Clear();
+    StartLeading();
+    const Duration lastRenewal = clock_->Now();
+    fake_.SetMode(c.mode);
+    ASSERT_TRUE(RunToStop());
+    EXPECT_EQ(clock_->Now() - lastRenewal, kTerm);
+    const auto untils = Untils();
+    EXPECT_EQ(untils[untils.size() - 2].second, lastRenewal + kTerm);
+    EXPECT_EQ(untils.back(), std::make_pair(clock_->Now(), Duration::zero()));
+    EXPECT_TRUE(
+        log_.Has("leaderelection: failed to renew lease default/rtp: context deadline exceeded"));
+    // The Lease was never written past the last renewal.
+    EXPECT_EQ(Events().back(), "stopped " + Spec().dump());
+    EXPECT_EQ(Spec()["renewTime"], formatMicroTime(clock_->WallNow() - 2750000));
+    // After the stop, the release is tried and fails (a held one once the server fails).
+    fake_.SetMode(Mode::Fail);
+    const std::string release = "leaderelection: error retrieving lease default/rtp on release: ";
+    ASSERT_TRUE(log_.WaitForMessageStarting(release));
+    const auto messages = log_.Messages();
+    const auto at = std::find_if(messages.begin(), messages.end(),
+                                 [&](const std::string &m) { return m.rfind(release, 0) == 0; });
+    EXPECT_GE(static_cast<std::size_t>(at - messages.begin()), logLinesAtStop_);
+  }
+}
+
+// A renewal that finds the Lease in a record this elector did not write ends the term at
+// once, without writing over it; the elector goes on as a candidate. This identity in another
+// elector's record is logged once, however often that record changes.
+TEST_F(Elector, LeaseInAnotherRecordEndsTheTermAtOnce) {
+  const struct {
+    const char *name;
+    std::function<void(kubefake::FakeApiServer &)> fault;
+    const char *reason;
+    bool twin;
+  } cases[] = {
+      {"handed to another holder",
+       [](kubefake::FakeApiServer &fake) { fake.HandLease("default", "rtp", "pod-b"); },
+       "lease now held by \"pod-b\"", false},
+      {"emptied by another writer",
+       [](kubefake::FakeApiServer &fake) { fake.HandLease("default", "rtp", ""); },
+       "lease now held by \"\"", false},
+      {"renewed by a second elector with this identity",
+       [](kubefake::FakeApiServer &fake) { fake.HandLease("default", "rtp", "pod-a"); },
+       "lease held by another elector with the identity pod-a", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Finish();
+    fake_.DeleteLease("default", "rtp");
+    events_.clear();
+    stopped_ = false;
+    clock_ = std::make_shared<test::ManualClock>();
+    log_.Clear();
+    StartLeading();
+    c.fault(fake_);
+    const ordered_json faulted = Spec();
+    const Duration renewal = clock_->NextTimer();
+    ASSERT_TRUE(RunToStop());
+    EXPECT_EQ(clock_->Now(), renewal);
+    EXPECT_TRUE(
+        log_.Has(std::string("leaderelection: failed to renew lease default/rtp: ") + c.reason));
+    const std::size_t stop = IndexOf("stopped");
+    EXPECT_LT(IndexOf("until:0"), stop);
+    ASSERT_LT(stop, Events().size());
+    EXPECT_EQ(Events()[stop], "stopped " + faulted.dump());
+    // As a candidate now. The twin renews twice more; this elector writes nothing over it.
+    ASSERT_TRUE(log_.WaitForMessage("leaderelection: attempting to acquire lease default/rtp", 2));
+    ASSERT_TRUE(clock_->AwaitWait());
+    for (int attempt = 0; attempt < 2 && c.twin; ++attempt) {
+      c.fault(fake_);
+      const ordered_json renewed = Spec();
+      ASSERT_TRUE(clock_->Fire());
+      ASSERT_TRUE(clock_->AwaitWait());
+      EXPECT_EQ(Spec(), renewed);
+    }
+    if (!c.twin) {
+      EXPECT_TRUE(log_.At(plog::error).empty());
+    } else {
+      EXPECT_EQ(
+          log_.At(plog::error),
+          std::vector<std::string>{"leaderelection: lease default/rtp is held by another elector "
+                                   "with the same identity pod-a"});
+      EXPECT_EQ(std::count(events_.begin(), events_.end(), "started"), 1);
+    }
+  }
+}
+
+// A write that someone else's changed only the metadata of is no loss: the leader reads its
+// own record back and renews it. Metadata and spec members others put on the Lease stay.
+TEST_F(Elector, WhatOthersPutOnTheLeaseIsKeptAndKeepsTheLeader) {
+  fake_.SetLabelsOnCreate({{"app.kubernetes.io/managed-by", "fake"}});
+  StartLeading();
+  fake_.ModifyLease("default", "rtp", [](ordered_json &lease) {
+    lease["metadata"]["annotations"] = {{"team", "audio"}};
+    lease["metadata"]["ownerReferences"] = ordered_json::array(
+        {{{"apiVersion", "apps/v1"}, {"kind", "Deployment"}, {"name", "rtpproc"}, {"uid", "d-1"}}});
+    lease["metadata"]["finalizers"] = {"example.com/keep"};
+    lease["spec"]["strategy"] = "OldestEmulationVersion";
+  });
+  const ordered_json before = fake_.Lease("default", "rtp")->at("metadata");
+  for (int renewal = 0; renewal < 2; ++renewal) {
+    ASSERT_TRUE(clock_->Fire());
+    ASSERT_TRUE(clock_->AwaitWait());
+  }
+  ordered_json after = fake_.Lease("default", "rtp")->at("metadata");
+  EXPECT_NE(after["resourceVersion"], before["resourceVersion"]);
+  after["resourceVersion"] = before["resourceVersion"];
+  EXPECT_EQ(nlohmann::json::parse(after.dump()), nlohmann::json::parse(before.dump()));
+  EXPECT_EQ(after["labels"]["app.kubernetes.io/managed-by"], "fake");
+  EXPECT_EQ(Spec()["strategy"], "OldestEmulationVersion");
+  EXPECT_EQ(Spec()["renewTime"], formatMicroTime(clock_->WallNow()));
+  EXPECT_TRUE(log_.At(plog::error).empty());
+  EXPECT_FALSE(Stopped());
+}
+
+// A Lease that vanished (deleted, a server that lost its data): a candidate that last saw it
+// held leaves it to that holder until it would have expired; the leader writes it anew at
+// its next renewal and leads on.
+TEST_F(Elector, VanishedLeaseStaysItsHoldersUntilItWouldHaveExpired) {
+  Seed("pod-b", 4);
   Start();
-  ASSERT_TRUE(WaitForEvent("started"));
+  const Duration firstSeen = clock_->Now();
   ASSERT_TRUE(clock_->AwaitWait());
-  fake_.Stop();
-  const Duration lost = clock_->Now();
-  clock_->Fire();
-  ASSERT_TRUE(RunToEnd());
-  // The renewal cycle began one retry period later and ran out its deadline.
-  EXPECT_EQ(clock_->Now() - lost, 3s);
-  const auto errors = log_.At(plog::error);
-  ASSERT_GE(errors.size(), 2u);
-  EXPECT_EQ(
-      errors.front().rfind("leaderelection: error retrieving lease default/rtp: Get \"https://", 0),
-      0u)
-      << errors.front();
-  EXPECT_EQ(
-      errors.back().rfind("leaderelection: error retrieving lease default/rtp on release: ", 0), 0u)
-      << errors.back();
-  EXPECT_TRUE(
-      log_.Has("leaderelection: failed to renew lease default/rtp: context deadline exceeded"));
-  EXPECT_EQ(Events().back().rfind("stopped ", 0), 0u);
+  fake_.WipeLeases();
+  while (!fake_.Lease("default", "rtp")) {
+    ASSERT_TRUE(clock_->Fire());
+    ASSERT_TRUE(clock_->AwaitWait());
+  }
+  EXPECT_EQ(clock_->Now() - firstSeen, 3s);
+  ASSERT_TRUE(WaitForEvent("started"));
+  EXPECT_EQ(Spec()["leaseTransitions"], 0);
+
+  const ordered_json taken = Spec();
+  fake_.WipeLeases();
+  ASSERT_TRUE(clock_->Fire());
+  ASSERT_TRUE(clock_->AwaitWait());
+  EXPECT_EQ(Spec()["holderIdentity"], "pod-a");
+  EXPECT_EQ(Spec()["acquireTime"], taken["acquireTime"]);
+  EXPECT_EQ(Spec()["renewTime"], formatMicroTime(clock_->WallNow()));
+  EXPECT_FALSE(Stopped());
+  EXPECT_TRUE(log_.At(plog::error).empty());
 }
 
 TEST_F(Elector, ConflictIsAFailedAttemptAndAReleaseIsReportedAsEmpty) {
@@ -284,36 +472,10 @@ TEST_F(Elector, ConflictIsAFailedAttemptAndAReleaseIsReportedAsEmpty) {
             (std::vector<std::string>{"new:other", "new:"}));
 }
 
-TEST_F(Elector, MetadataOthersPutOnTheLeaseIsKept) {
-  fake_.SetLabelsOnCreate({{"app.kubernetes.io/managed-by", "fake"}});
-  Start();
-  ASSERT_TRUE(WaitForEvent("started"));
-  fake_.ModifyLease("default", "rtp", [](ordered_json &lease) {
-    lease["metadata"]["annotations"] = {{"team", "audio"}};
-    lease["metadata"]["ownerReferences"] = ordered_json::array(
-        {{{"apiVersion", "apps/v1"}, {"kind", "Deployment"}, {"name", "rtpproc"}, {"uid", "d-1"}}});
-    lease["metadata"]["finalizers"] = {"example.com/keep"};
-  });
-  const ordered_json before = fake_.Lease("default", "rtp")->at("metadata");
-  for (int renewal = 0; renewal < 2; ++renewal) {
-    ASSERT_TRUE(clock_->AwaitWait());
-    ASSERT_TRUE(clock_->Fire());
-  }
-  ASSERT_TRUE(clock_->AwaitWait());
-  ordered_json after = fake_.Lease("default", "rtp")->at("metadata");
-  EXPECT_NE(after["resourceVersion"], before["resourceVersion"]);
-  after["resourceVersion"] = before["resourceVersion"];
-  EXPECT_EQ(nlohmann::json::parse(after.dump()), nlohmann::json::parse(before.dump()));
-  EXPECT_EQ(after["labels"]["app.kubernetes.io/managed-by"], "fake");
-  EXPECT_TRUE(log_.At(plog::error).empty());
-}
-
 // The release reads the Lease first: when it names another holder now, nothing is written,
 // even though this instance's last own write still says it leads.
 TEST_F(Elector, ReleaseWritesNothingWhenAnotherHoldsTheLease) {
-  Start();
-  ASSERT_TRUE(WaitForEvent("started"));
-  ASSERT_TRUE(clock_->AwaitWait());
+  StartLeading();
   fake_.ModifyLease("default", "rtp",
                     [](ordered_json &lease) { lease["spec"]["holderIdentity"] = "other"; });
   const std::size_t before = fake_.Requests().size();

@@ -41,7 +41,7 @@ protected:
                                      const std::string &name = "rtp") {
     std::unique_ptr<restConfig> config;
     const Error error = newInClusterConfig(timeout, SourceFor(client), std::move(clock), config);
-    EXPECT_FALSE(error) << error.text();
+    EXPECT_TRUE(error.ok()) << error.text();
     return std::make_unique<leaseLock>(std::move(config), ns, name, identity);
   }
 

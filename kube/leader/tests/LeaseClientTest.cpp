@@ -37,7 +37,7 @@ TEST_F(LeaseClient, GetCreateUpdateRoundTrip) {
             "lease not initialized, call Get or Create first");
   EXPECT_EQ(fake_.Requests().size(), sent);
 
-  ASSERT_FALSE(lock->Create(ctx_, Record("pod-a")));
+  ASSERT_TRUE(lock->Create(ctx_, Record("pod-a")).ok());
   const auto created = fake_.Lease("default", "rtp");
   ASSERT_TRUE(created);
   EXPECT_EQ((*created)["spec"]["holderIdentity"], "pod-a");
@@ -45,8 +45,8 @@ TEST_F(LeaseClient, GetCreateUpdateRoundTrip) {
   EXPECT_EQ(lock->Create(ctx_, Record("pod-a")).text().substr(0, 40),
             "create lease default/rtp: status 409: {\"");
 
-  ASSERT_FALSE(lock->Update(ctx_, Record("pod-a", 1)));
-  ASSERT_FALSE(lock->Get(ctx_, record, raw));
+  ASSERT_TRUE(lock->Update(ctx_, Record("pod-a", 1)).ok());
+  ASSERT_TRUE(lock->Get(ctx_, record, raw).ok());
   EXPECT_EQ(record, Record("pod-a", 1));
   EXPECT_EQ(raw, SerializeRecord(record));
   const auto updated = fake_.Lease("default", "rtp");
@@ -55,7 +55,7 @@ TEST_F(LeaseClient, GetCreateUpdateRoundTrip) {
 
 TEST_F(LeaseClient, StaleUpdateAndStatusTexts) {
   auto lock = LockFor("default", "pod-a", clock_);
-  ASSERT_FALSE(lock->Create(ctx_, Record("pod-a")));
+  ASSERT_TRUE(lock->Create(ctx_, Record("pod-a")).ok());
   fake_.ModifyLease("default", "rtp", [](auto &lease) { lease["spec"]["holderIdentity"] = "x"; });
   const std::string conflict = lock->Update(ctx_, Record("pod-a")).text();
   EXPECT_EQ(conflict.substr(0, 40), "update lease default/rtp: status 409: {\"");
@@ -72,11 +72,11 @@ TEST_F(LeaseClient, HeadersTokenRereadAndTrimmed) {
   leaderElectionRecord record;
   std::string raw;
   (void)lock->Get(ctx_, record, raw);
-  ASSERT_FALSE(lock->Create(ctx_, Record("pod-a")));
+  ASSERT_TRUE(lock->Create(ctx_, Record("pod-a")).ok());
   // The token file as a mounted secret rotates it: the next request sends the new one.
   const std::string rotated = fake_.AddClient("rotated");
   std::ofstream(dir_.File("default/token"), std::ios::trunc) << "  \t" << rotated << "\r\n\n";
-  ASSERT_FALSE(lock->Update(ctx_, Record("pod-a")));
+  ASSERT_TRUE(lock->Update(ctx_, Record("pod-a")).ok());
   const std::vector<RequestRecord> requests = fake_.Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -105,7 +105,7 @@ TEST_F(LeaseClient, NamesAreEscapedInThePath) {
   leaderElectionRecord record;
   std::string raw;
   EXPECT_TRUE(lock->Get(ctx_, record, raw).IsNotFound());
-  ASSERT_FALSE(lock->Create(ctx_, Record("pod-a")));
+  ASSERT_TRUE(lock->Create(ctx_, Record("pod-a")).ok());
   EXPECT_EQ(fake_.Requests().front().target,
             "/apis/coordination.k8s.io/v1/namespaces/team%20a/leases/x%2F..%2Fy");
   EXPECT_TRUE(fake_.Lease("team a", "x/../y"));
@@ -115,7 +115,7 @@ TEST_F(LeaseClient, OnlyTheGivenCaIsTrusted) {
   InClusterSource source = SourceFor("default");
   source.caFile = dir_.Write("other.crt", fake_.OtherCaPem());
   std::unique_ptr<restConfig> config;
-  ASSERT_FALSE(newInClusterConfig(10s, source, clock_, config));
+  ASSERT_TRUE(newInClusterConfig(10s, source, clock_, config).ok());
   leaseLock lock(std::move(config), "default", "rtp", "pod-a");
   leaderElectionRecord record;
   std::string raw;
@@ -187,7 +187,7 @@ TEST_F(LeaseClient, ClosedConnectionsAndAServerGone) {
   EXPECT_TRUE(lock->Get(ctx_, record, raw).IsNotFound());
   fake_.Stop();
   const Error gone = lock->Get(ctx_, record, raw);
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(gone.failed());
   EXPECT_FALSE(gone.IsNotFound());
   fake_.Start();
   EXPECT_TRUE(lock->Get(ctx_, record, raw).IsNotFound());

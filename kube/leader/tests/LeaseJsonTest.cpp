@@ -37,7 +37,7 @@ TEST(LeaseJson, WritesMembersInOrderAndLeavesOutEmptyOnes) {
             std::string::npos);
 }
 
-TEST(LeaseJson, ReadsWhatItNamesAndKeepsTheServersMetadata) {
+TEST(LeaseJson, ReadsWhatItNamesAndKeepsWhatOthersPutOnTheLease) {
   const std::string answer =
       R"({"kind":"Lease","apiVersion":"coordination.k8s.io/v1","metadata":{"name":"lock",)"
       R"("namespace":"media","uid":"u-1","resourceVersion":"9","labels":{"app":"rtp"},)"
@@ -45,7 +45,7 @@ TEST(LeaseJson, ReadsWhatItNamesAndKeepsTheServersMetadata) {
       R"("spec":{"holderIdentity":"x","leaseDurationSeconds":null,"renewTime":"bad",)"
       R"("acquireTime":"2026-12-13T23:34:34+02:00","future":1},"status":{}})";
   lease object;
-  ASSERT_FALSE(DecodeLease(answer, object));
+  ASSERT_TRUE(DecodeLease(answer, object).ok());
   EXPECT_EQ(object.Metadata.ResourceVersion, "9");
   EXPECT_FALSE(object.Spec.LeaseDurationSeconds);
   const leaderElectionRecord record = specToRecord(object.Spec);
@@ -54,13 +54,17 @@ TEST(LeaseJson, ReadsWhatItNamesAndKeepsTheServersMetadata) {
   EXPECT_EQ(record.RenewTime, kZeroTime); // does not parse
   EXPECT_EQ(record.AcquireTime, 1797197674LL * 1000000);
   EXPECT_EQ(record.LeaderTransitions, 0); // absent
-  // Written back, the metadata others put on the Lease is there unchanged.
+  // Written back, the metadata others put on the Lease is there unchanged, the top-level
+  // members of the answer's own (status) are not.
   const std::string written = EncodeLease(object);
   EXPECT_EQ(written.substr(0, written.find("\"acquireTime\"")),
             R"({"kind":"Lease","apiVersion":"coordination.k8s.io/v1","metadata":{"name":"lock",)"
             R"("namespace":"media","resourceVersion":"9","uid":"u-1","labels":{"app":"rtp"},)"
             R"("annotations":{"a":"b"},"ownerReferences":[{"name":"o"}],"finalizers":["f"]},)"
             R"("spec":{"holderIdentity":"x",)");
+  // So are the spec members of a newer server, after the ones this client writes.
+  EXPECT_EQ(written.substr(written.find("\"acquireTime\"")),
+            R"("acquireTime":"2026-12-13T23:34:34+02:00","renewTime":"bad","future":1}})");
 }
 
 TEST(LeaseJson, RefusesWrongTypes) {
@@ -76,7 +80,7 @@ TEST(LeaseJson, RefusesWrongTypes) {
   };
   for (const char *body : bodies) {
     lease object;
-    EXPECT_TRUE(DecodeLease(body, object)) << body;
+    EXPECT_TRUE(DecodeLease(body, object).failed()) << body;
   }
 }
 

@@ -92,6 +92,13 @@ public:
                                [&](const LogLine &l) { return l.message == message; })) >= count;
     });
   }
+  // Waits until a message that begins with the prefix has arrived; false after a minute.
+  bool WaitForMessageStarting(const std::string &prefix) {
+    return sink_.WaitUntil([&](const std::vector<LogLine> &lines) {
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const LogLine &l) { return l.message.rfind(prefix, 0) == 0; });
+    });
+  }
   // Waits until at least count lines with this severity have arrived; false after a minute.
   bool WaitForCount(plog::Severity severity, std::size_t count) {
     return sink_.WaitUntil([&](const std::vector<LogLine> &lines) {

@@ -2,8 +2,10 @@
 
 #include "clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -69,6 +71,29 @@ public:
   void Poke() {
     { const std::lock_guard lock(mutex_); }
     changed_.notify_all();
+  }
+  // Threads in a wait now, and waits begun since the start.
+  int Waiting() {
+    const std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  std::uint64_t WaitsBegun() {
+    const std::lock_guard lock(mutex_);
+    return waitsBegun_;
+  }
+  // Moves to the earliest timer and fires it alone (of several due at that time, the one
+  // started first); false when there is none. Code on several threads wakes one at a time.
+  bool FireOne() {
+    std::unique_lock lock(mutex_);
+    if (timers_.empty()) {
+      return false;
+    }
+    now_ = std::max(now_, timers_.begin()->first.first);
+    std::function<void()> fire = std::move(timers_.begin()->second);
+    timers_.erase(timers_.begin());
+    lock.unlock();
+    fire();
+    return true;
   }
   // Moves to the earliest timer and fires it (and any other due at that time); false when
   // there is none.

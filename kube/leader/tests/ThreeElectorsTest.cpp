@@ -239,7 +239,8 @@ TEST(ThreeElectors, NoOverlapThroughHandOversAndKills) {
       intervals[leader].end = Now();
       live[leader]->Kill();
     } else {
-      // The leader releases the Lease: its leadership ends with the write that releases.
+      // The leader stops, then releases the Lease: its leadership ends with the stop
+      // callback, which comes before the write that releases.
       live[leader]->Command("break");
       ASSERT_TRUE(events.WaitFor([&](const auto &list) {
         return std::any_of(list.begin(), list.end(), [&](const auto &e) {
@@ -247,13 +248,18 @@ TEST(ThreeElectors, NoOverlapThroughHandOversAndKills) {
         });
       }));
       Nanos released = INT64_MAX;
+      const auto isRelease = [&](const kubefake::RequestRecord &request) {
+        return request.client == client && request.method == "PUT" && request.status == 200 &&
+               request.body.find("\"holderIdentity\":\"\"") != std::string::npos;
+      };
+      ASSERT_TRUE(fake.WaitForRequests([&](const auto &requests) {
+        return std::any_of(requests.begin(), requests.end(), isRelease);
+      })) << "no release written";
       for (const auto &request : fake.Requests()) {
-        if (request.client == client && request.method == "PUT" && request.status == 200 &&
-            request.body.find("\"holderIdentity\":\"\"") != std::string::npos) {
+        if (isRelease(request)) {
           released = request.time.time_since_epoch().count();
         }
       }
-      ASSERT_NE(released, INT64_MAX) << "no release written";
       Nanos stopped = 0;
       {
         const std::lock_guard lock(events.mutex);

@@ -182,7 +182,7 @@ TEST(Wait, PollSucceedsAndKeepsTheTickerAfterASlowTry) {
   ASSERT_TRUE(clock->AwaitWait());
   ASSERT_TRUE(clock->Fire()); // the next tick of the ticker, at 4s
   poll.join();
-  EXPECT_FALSE(result);
+  EXPECT_TRUE(result.ok());
   EXPECT_EQ(tries, (std::vector<Duration>{0s, 1s, 3500ms, 4s}));
 }
 

@@ -30,7 +30,8 @@ public:
 
   // Checks the settings, configures and starts the election. The ports are those the
   // instance will serve (the JSON port with its default already in place). Returns the exit
-  // status when the process must end now (255 for a refused set-up).
+  // status when the process must end now (255 for a refused set-up, refused timings
+  // included).
   [[nodiscard]] std::optional<int> SetUp(const ElectionSettings &settings,
                                          const ProcessorSettings &ports);
 
@@ -44,6 +45,10 @@ public:
                          const engine::QuitFlag &quit);
   // Hands the election state to the current instance's web server as its health.
   void UpdateHealth();
+  // What the engine's packet path reads before it sends: null with the election off.
+  const engine::SendDeadline *SendDeadline() const noexcept {
+    return On() ? &state_.SendDeadline() : nullptr;
+  }
   // After the run: leaves the election and reports it.
   void Break();
   // End of the shutdown, once the engine is gone: stops the election, waits until it has

@@ -2,6 +2,7 @@
 
 #include "engine/ProcessingInstance.h"
 #include "engine/QuitFlag.h"
+#include "engine/SendDeadline.h"
 #include "rtpproc/RedirectToLeader.h"
 
 #include <lumatrek.h>
@@ -23,7 +24,8 @@ namespace rtpproc {
 // Threads: the main thread sets the state up before the election starts, waits for
 // leadership and shuts the election down; the engine's worker attaches each new instance;
 // the leadership component calls OnElected, OnNewLeader (one thread per report, in any
-// order) and OnNotLeader (on the election thread, once the election has ended). `mutex_`
+// order), OnLeadingUntil and OnNotLeader (on the election thread); the packet path reads the
+// send deadline. `mutex_`
 // guards the leader fields and the instance and is held while the health goes to the
 // library, so that the last text handed over matches the last change; nothing calls the
 // leadership component while holding it. The redirect has a lock of its own.
@@ -62,10 +64,18 @@ public:
   // Hands the current state to the attached instance's web server, when it still exists.
   void UpdateAppHealth();
 
-  // The election's callbacks.
+  // The election's callbacks. OnNotLeader also leaves the election: this process ends once
+  // it has lost the Lease, and must not take it again on its way out.
   void OnElected();
   void OnNotLeader();
   void OnNewLeader(const std::string &leader);
+  void OnLeadingUntil(std::int64_t monotonicNs) noexcept {
+    sendDeadline_.store(monotonicNs, std::memory_order_relaxed);
+  }
+
+  // Until when the engine may send: the time the election last granted, 0 (never) before
+  // this process first leads and after it has stopped.
+  const engine::SendDeadline &SendDeadline() const noexcept { return sendDeadline_; }
 
   // Main thread: blocks until this process leads or the quit flag is set. With an engine
   // (its instance exists already) the state goes to the health first. Closes the redirect;
@@ -94,6 +104,7 @@ private:
   pid_t stopThread_ = 0; // on this thread
 
   RedirectToLeader redirect_;
+  engine::SendDeadline sendDeadline_{0};
 };
 
 // The program's one election state. It lives until the process has ended: it is never

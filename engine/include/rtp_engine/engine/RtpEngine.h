@@ -6,6 +6,7 @@
 #include "engine/RtpEngineSession.h"
 #include "engine/RtpInputSession.h"
 #include "engine/RtpStreamConfig.h"
+#include "engine/SendDeadline.h"
 
 #include <plog/Severity.h>
 #include <rtp/RTPAddress.h>
@@ -81,6 +82,10 @@ public:
   // eviction) or that said BYE: one line, through its limiter.
   enum class SourceEvent { Added, Lost, Bye };
   void NoteSource(SourceEvent event, const rtp::RTPSourceData &source) noexcept;
+
+  // Before Run: from now on a processed packet is sent only while the clock's monotonic time
+  // is before *deadline (which must outlive the engine); null (the default) sends always.
+  void SetSendDeadline(const SendDeadline *deadline) noexcept { sendDeadline_ = deadline; }
 
   const RtpStreamConfig &Config() const noexcept { return config_; }
   // The receive session's table: sources in it now, and sources evicted to make room. For
@@ -158,6 +163,7 @@ private:
   std::uint64_t candidateRun_ = 0;
 
   const PacketClock &clock_;
+  const SendDeadline *sendDeadline_ = nullptr;
   // One outgoing payload, sized once for the largest datagram.
   std::vector<std::uint8_t> sendBuffer_;
   // Text of the last SendPacket failure, kept so that a run of failures does not build it

@@ -7,11 +7,19 @@
  * Nothing is thrown across these functions, and every function may be called from any
  * thread.
  *
- * Threads: one election thread per started configuration (acquire and renew loop, release,
- * then the stop callback), one thread for each start callback, one for each new-leader
- * callback, one timer thread per election; per redirect set one thread per port and one per
- * forwarded connection. Callbacks arrive on these threads. An election keeps what it uses
- * alive until its thread ends, also after Leader_Stop. */
+ * Threads: one election thread per started configuration (acquire and renew loop, the
+ * leading-until and stop callbacks, release), one thread for each start callback, one for
+ * each new-leader callback, one timer thread per election; per redirect set one thread per
+ * port and one per forwarded connection. Callbacks arrive on these threads. An election keeps
+ * what it uses alive until its thread ends, also after Leader_Stop.
+ *
+ * A term of leadership ends as soon as a renewal finds the Lease held by someone else (or by
+ * another elector with this identity, which is also logged), when renewing fails for the
+ * renew deadline, on Leader_Break, and at the latest before the Lease could expire for the
+ * others: the leading-until time. The stop callback comes first, the release of the Lease
+ * after it. An election whose term ended for any reason but Leader_Break goes on and may lead
+ * again (start callback again); the stop callback follows every start callback once, and
+ * comes once at the end of an election that never led. */
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -25,6 +33,12 @@ typedef void (*callback_t)(unsigned int userdata);
 /* New-leader callback: the holder's identity (never this process's own; empty after the
  * holder released the Lease), valid only during the call, and the user data. */
 typedef void (*callbackstr_t)(char *leader, unsigned int userdata);
+/* Leading-until callback: the CLOCK_MONOTONIC time in nanoseconds until which this process
+ * may act as leader, and the user data. Called on the election thread when a term begins
+ * (before the start callback) and after each renewal; with 0 when the term ends (before the
+ * stop callback). A leader that was frozen or starved past that time must not act any more:
+ * another process may lead by then, and the stop callback may come only later. */
+typedef void (*callbacktime_t)(int64_t monotonicNs, unsigned int userdata);
 
 /* A new configuration: Lease "kubeleader" in "default", lease 3s, renew deadline 2s, retry
  * 1s, log level 9 (VERB5). Handles count up from 0 and are never reused. */
@@ -36,9 +50,12 @@ void Leader_SetConfigNamespace(uint64_t handle, const char *ns);
 void Leader_SetLeaseDuration(uint64_t handle, const char *duration);
 void Leader_SetRenewDeadline(uint64_t handle, const char *duration);
 void Leader_SetRetryPeriod(uint64_t handle, const char *duration);
+/* True when the text is a duration the three setters above take. */
+bool Leader_IsDuration(const char *text);
 void Leader_SetConfigStartCallback(uint64_t handle, callback_t fn, unsigned int userdata);
 void Leader_SetConfigStopCallback(uint64_t handle, callback_t fn);
 void Leader_SetConfigChangeCallback(uint64_t handle, callbackstr_t fn);
+void Leader_SetConfigLeadingUntilCallback(uint64_t handle, callbacktime_t fn);
 /* Severity of the component's informational lines (4 INFO ... 9 VERB5). */
 void Leader_SetConfigLogLevel(uint64_t handle, int severity);
 

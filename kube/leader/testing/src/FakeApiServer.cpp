@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -26,6 +27,22 @@ std::string RandomHex(std::size_t bytes) {
     text += kHex[byte >> 4];
     text += kHex[byte & 15];
   }
+  return text;
+}
+
+// The time as the server writes micro times: six fraction digits and Z.
+std::string NowMicroText() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+      1000000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(micros));
   return text;
 }
 
@@ -286,6 +303,27 @@ void FakeApiServer::DeleteLease(const std::string &ns, const std::string &name) 
   leases_.erase({ns, name});
 }
 
+bool FakeApiServer::HandLease(const std::string &ns, const std::string &name,
+                              const std::string &holder, int seconds) {
+  const std::string now = NowMicroText();
+  return ModifyLease(ns, name, [&](ordered_json &lease) {
+    ordered_json &spec = lease["spec"];
+    const int transitions = spec.value("leaseTransitions", 0);
+    spec["holderIdentity"] = holder;
+    if (seconds > 0) {
+      spec["leaseDurationSeconds"] = seconds;
+    }
+    spec["acquireTime"] = now;
+    spec["renewTime"] = now;
+    spec["leaseTransitions"] = transitions + 1;
+  });
+}
+
+void FakeApiServer::WipeLeases() {
+  const std::lock_guard lock(mutex_);
+  leases_.clear();
+}
+
 std::vector<RequestRecord> FakeApiServer::Requests() const {
   const std::lock_guard lock(mutex_);
   return {log_.begin(), log_.end()};
@@ -297,6 +335,16 @@ bool FakeApiServer::WaitForRequests(
   std::unique_lock lock(mutex_);
   return recorded_.wait_for(
       lock, limit, [&] { return condition(std::vector<RequestRecord>(log_.begin(), log_.end())); });
+}
+
+int FakeApiServer::Held() const {
+  const std::lock_guard lock(mutex_);
+  return held_;
+}
+
+std::uint64_t FakeApiServer::HoldsBegun() const {
+  const std::lock_guard lock(mutex_);
+  return holdsBegun_;
 }
 
 bool FakeApiServer::WaitForHeld(int count, std::chrono::seconds limit) const {
@@ -347,6 +395,7 @@ HttpReply FakeApiServer::Handle(const HttpRequest &request, Holding &holding) {
     {
       const std::lock_guard lock(mutex_);
       ++held_;
+      ++holdsBegun_;
     }
     recorded_.notify_all();
     const bool released = holding.WaitUntil([&] {

@@ -11,6 +11,7 @@
 //   get NAMESPACE NAME                       -> the Lease as JSON, or none
 //   holder NAMESPACE NAME IDENTITY [SECONDS] -> ok (another writer takes the Lease), or none
 //   delete NAMESPACE NAME                    -> ok
+//   wipe                                     -> ok (every Lease gone)
 //   stop | start                             -> ok (server gone, and back on the same port)
 //   requests                                 -> the number of requests answered so far
 //   quit                                     -> ends the program
@@ -21,30 +22,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <cstdio>
-#include <ctime>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
 
 namespace {
-
-std::string NowMicroText() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
-      1000000;
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                static_cast<int>(micros));
-  return text;
-}
 
 bool ParseMode(const std::string &text, kubefake::Mode &mode) {
   if (text == "normal") {
@@ -103,19 +87,7 @@ std::string Command(kubefake::FakeApiServer &server, const std::string &line) {
     int seconds = 0;
     if (in >> ns >> name >> identity) {
       in >> seconds;
-      const std::string now = NowMicroText();
-      const bool found = server.ModifyLease(ns, name, [&](nlohmann::ordered_json &lease) {
-        auto &spec = lease["spec"];
-        const int transitions = spec.value("leaseTransitions", 0);
-        spec["holderIdentity"] = identity;
-        if (seconds > 0) {
-          spec["leaseDurationSeconds"] = seconds;
-        }
-        spec["acquireTime"] = now;
-        spec["renewTime"] = now;
-        spec["leaseTransitions"] = transitions + 1;
-      });
-      return found ? "ok" : "none";
+      return server.HandLease(ns, name, identity, seconds) ? "ok" : "none";
     }
   } else if (verb == "delete") {
     std::string ns, name;
@@ -123,6 +95,9 @@ std::string Command(kubefake::FakeApiServer &server, const std::string &line) {
       server.DeleteLease(ns, name);
       return "ok";
     }
+  } else if (verb == "wipe") {
+    server.WipeLeases();
+    return "ok";
   } else if (verb == "stop") {
     server.Stop();
     return "ok";

@@ -98,8 +98,18 @@ public:
   bool ModifyLease(const std::string &ns, const std::string &name,
                    const std::function<void(nlohmann::ordered_json &)> &change);
   void DeleteLease(const std::string &ns, const std::string &name);
+  // Faults of the Lease behind its holder's back. HandLease writes another holder into the
+  // stored Lease, as a writer that ignores the election would (acquire and renew time now,
+  // transitions one up, the duration when seconds > 0); false when it is missing. WipeLeases
+  // drops every Lease, as a server that lost its data.
+  bool HandLease(const std::string &ns, const std::string &name, const std::string &holder,
+                 int seconds = 0);
+  void WipeLeases();
 
   std::vector<RequestRecord> Requests() const;
+  // Requests held by a stall now, and since the start.
+  int Held() const;
+  std::uint64_t HoldsBegun() const;
   // Waits until at least count requests are held by a stall; false after the limit.
   bool WaitForHeld(int count, std::chrono::seconds limit = std::chrono::seconds(60)) const;
   // Waits until the condition on the request log holds; false after the limit.
@@ -131,6 +141,7 @@ private:
   std::uint64_t uids_ = 0;
   std::deque<RequestRecord> log_;
   int held_ = 0;
+  std::uint64_t holdsBegun_ = 0;
   std::unique_ptr<HttpsServer> server_;
 };
 
