@@ -18,8 +18,9 @@
 
 namespace kubeleader::test {
 
-class FakeServerFixture : public ::testing::Test {
-protected:
+// The fake with a service-account directory per client.
+class FakeServer {
+public:
   // The in-cluster settings of a client (made when new), as its pod would see them.
   InClusterSource SourceFor(const std::string &client = "default") {
     fake_.AddClient(client);
@@ -48,5 +49,7 @@ protected:
   testsupport::TempDir dir_;
   kubefake::FakeApiServer fake_;
 };
+
+class FakeServerFixture : public ::testing::Test, public FakeServer {};
 
 } // namespace kubeleader::test
