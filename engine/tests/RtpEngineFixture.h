@@ -61,6 +61,7 @@ struct EngineSettings {
   std::uint16_t destinationPort = 0;
   std::uint32_t inputBind = 0;
   std::uint32_t outputBind = 0;
+  const SendDeadline *sendDeadline = nullptr;
 };
 
 class RtpEngineFixture : public testing::Test {
@@ -108,6 +109,7 @@ protected:
                                 48000, settings.framesPerPacket, settings.inputBind,
                                 settings.outputBind),
               0);
+    engine->SetSendDeadline(settings.sendDeadline);
     running = std::make_unique<EngineThread>(*engine);
     ASSERT_TRUE(console.WaitFor(" Created RTP receiver")) << console.Text();
   }

@@ -401,6 +401,34 @@ TEST_F(RtpPacketHandlingTest, WholeChunksOfTheWantedSizeTakeTheDirectPath) {
   EXPECT_EQ(lumatrek_GetProcessChunkFrames(engine->Instance()->Process()), 64u);
 }
 
+// With a deadline granted (rtpproc's election), the packets handled after it are processed
+// and not sent: before the first grant, once it is withdrawn, and after it has passed.
+TEST_F(RtpPacketHandlingTest, SendsOnlyBeforeTheDeadlineGranted) {
+  SendDeadline deadline{0};
+  EngineSettings settings;
+  settings.sendDeadline = &deadline;
+  Start(settings, Chunk64Factory());
+  TestStream stream;
+  const auto sendNone = [&](const char *when) {
+    for (int i = 0; i < 5; ++i) {
+      Send(stream.Next(64));
+      Sync();
+    }
+    EXPECT_TRUE(Outputs().empty()) << when;
+  };
+  sendNone("before the first grant");
+  constexpr std::int64_t kHour = 3'600'000'000'000;
+  deadline.store(clock.MonotonicNanoseconds() + kHour);
+  EXPECT_EQ(Play(stream, 64, 5).outputs.size(), 5u);
+  deadline.store(0);
+  sendNone("withdrawn");
+  deadline.store(clock.MonotonicNanoseconds() + kHour);
+  EXPECT_EQ(Play(stream, 64, 5).outputs.size(), 5u);
+  clock.Advance(kHour);
+  sendNone("passed");
+  EXPECT_EQ(Stop(), 0);
+}
+
 TEST_F(RtpPacketHandlingTest, OtherSizesGoThroughTheFifo) {
   Start({}, Chunk64Factory());
   TestStream stream;

@@ -68,6 +68,24 @@ TEST(RtpprocExit, StatusesForHelpVersionErrorsAndRefusedConfigurations) {
        {},
        255,
        {"ERROR Leader Election is available only inside Kubernetes, can not continue."}},
+      {"election duration without a unit",
+       {{"LEADERELECTION_LEASENAME", "lease"},
+        {"LEADERELECTION_NAMESPACE", "media"},
+        {"KUBERNETES_SERVICE_HOST", "10.0.0.1"},
+        {"LEADERELECTION_LEASEDURATION", "3"}},
+       {},
+       255,
+       {"ERROR LEADERELECTION_LEASEDURATION \"3\" is not a duration (such as 3s or 500ms), can "
+        "not continue."}},
+      {"election duration that is no number",
+       {{"LEADERELECTION_LEASENAME", "lease"},
+        {"LEADERELECTION_NAMESPACE", "media"},
+        {"KUBERNETES_SERVICE_HOST", "10.0.0.1"},
+        {"LEADERELECTION_RETRYPERIOD", "abc"}},
+       {},
+       255,
+       {"ERROR LEADERELECTION_RETRYPERIOD \"abc\" is not a duration (such as 3s or 500ms), can "
+        "not continue."}},
   };
   for (const ExitCase &c : cases) {
     SCOPED_TRACE(c.name);

@@ -86,12 +86,14 @@ TEST(FlatInterface, SettersFillTheConfiguration) {
   EXPECT_EQ(defaults.RenewDeadline, std::chrono::seconds(2));
   EXPECT_EQ(defaults.RetryPeriod, std::chrono::seconds(1));
   const callback_t start = [](unsigned) {};
+  const callbacktime_t until = [](int64_t, unsigned) {};
   Leader_SetConfigLeaseName(handle, "rtp");
   Leader_SetConfigNamespace(handle, "media");
   Leader_SetLeaseDuration(handle, "1m30s");
   Leader_SetRenewDeadline(handle, "100ms");
   Leader_SetRetryPeriod(handle, "three seconds");
   Leader_SetConfigStartCallback(handle, start, 77);
+  Leader_SetConfigLeadingUntilCallback(handle, until);
   Leader_SetConfigLogLevel(handle, 4);
   const Config::Values v = config->Settings();
   EXPECT_EQ(v.LeaseName, "rtp");
@@ -101,8 +103,17 @@ TEST(FlatInterface, SettersFillTheConfiguration) {
   EXPECT_EQ(v.RetryPeriod, Duration::zero());
   EXPECT_EQ(v.StartCallback, start);
   EXPECT_EQ(v.Userdata, 77u);
+  EXPECT_EQ(v.LeadingUntilCallback, until);
   EXPECT_EQ(v.LogLevel, 4);
   Leader_Stop(handle);
+  // What the duration setters take, for a caller that must refuse the rest itself.
+  for (const char *text : {"3s", "1m30s", "100ms", "0", "-1s"}) {
+    EXPECT_TRUE(Leader_IsDuration(text)) << text;
+  }
+  for (const char *text : {"3", "abc", "", "3 s", "three seconds"}) {
+    EXPECT_FALSE(Leader_IsDuration(text)) << text;
+  }
+  EXPECT_FALSE(Leader_IsDuration(nullptr));
 }
 
 class InCluster : public ::testing::Test {

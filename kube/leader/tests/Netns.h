@@ -1,8 +1,8 @@
 #pragma once
 
-// Two network namespaces joined by a veth pair, made by the test: a "redirect" side and a
-// "leader" side, so that both can use the same port numbers. Threads enter one with
-// NetnsScope; threads they start stay there.
+// Network namespaces made by the test: two joined by a veth pair (a "redirect" side and a
+// "leader" side, so that both can use the same port numbers), or pods around a hub. Threads
+// enter one with NetnsScope; threads they start stay there.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace kubeleader::test {
 
@@ -50,6 +51,51 @@ public:
 private:
   std::string redirect_;
   std::string leader_;
+  bool ok_ = false;
+};
+
+// A hub network namespace with a bridge, and one network namespace per pod joined to it by a
+// veth pair ("eth0" inside the pod, 10.231.0.11 and up); the fake listens in the hub.
+class PodNetwork {
+public:
+  static constexpr const char *kHubAddress = "10.231.0.1";
+
+  explicit PodNetwork(int pods) : hub_("rtpel-hub-" + std::to_string(getpid())) {
+    Ip("netns del " + hub_);
+    ok_ = Ip("netns add " + hub_) && Ip("-n " + hub_ + " link set lo up") &&
+          Ip("-n " + hub_ + " link add br0 type bridge") &&
+          Ip("-n " + hub_ + " addr add " + kHubAddress + "/24 dev br0") &&
+          Ip("-n " + hub_ + " link set br0 up");
+    for (int i = 0; i < pods && ok_; ++i) {
+      const std::string name = "rtpel-" + std::to_string(getpid()) + "-" + std::to_string(i);
+      const std::string hubSide = "h" + std::to_string(i);
+      Ip("netns del " + name);
+      pods_.push_back(name);
+      ok_ = Ip("netns add " + name) &&
+            Ip("-n " + hub_ + " link add " + hubSide + " type veth peer name eth0 netns " + name) &&
+            Ip("-n " + hub_ + " link set " + hubSide + " master br0") &&
+            Ip("-n " + hub_ + " link set " + hubSide + " up") &&
+            Ip("-n " + name + " addr add " + Address(i) + "/24 dev eth0") &&
+            Ip("-n " + name + " link set eth0 up") && Ip("-n " + name + " link set lo up");
+    }
+  }
+  ~PodNetwork() {
+    for (const std::string &name : pods_) {
+      Ip("netns del " + name);
+    }
+    Ip("netns del " + hub_);
+  }
+  PodNetwork(const PodNetwork &) = delete;
+  PodNetwork &operator=(const PodNetwork &) = delete;
+
+  bool Ok() const { return ok_; }
+  const std::string &Hub() const { return hub_; }
+  const std::string &Pod(int i) const { return pods_.at(static_cast<std::size_t>(i)); }
+  static std::string Address(int i) { return "10.231.0." + std::to_string(11 + i); }
+
+private:
+  std::string hub_;
+  std::vector<std::string> pods_;
   bool ok_ = false;
 };
 
