@@ -30,7 +30,7 @@ protected:
     callbacks.onStartedLeading = [this](const ContextPtr &) { Event("started"); };
     callbacks.onStoppedLeading = [this] {
       // What the Lease holds at the moment the stop callback runs.
-      const auto lease = fake_.Lease("default", "rtp");
+      const auto lease = fake_.Lease("default", lease_);
       Event("stopped " + (lease ? lease->at("spec").dump() : std::string("none")));
       {
         const std::lock_guard lock(mutex_);
@@ -49,8 +49,8 @@ protected:
     };
     std::unique_ptr<leaderElector> elector;
     const Error error = newLeaderElector(
-        LockFor("default", identity, clock_), settings, std::move(callbacks), clock_,
-        [] { return 0.0; }, elector);
+        LockFor("default", identity, clock_, 10s, "default", lease_), settings,
+        std::move(callbacks), clock_, [] { return 0.0; }, elector);
     ASSERT_TRUE(error.ok()) << error.text();
     elector_ = std::move(elector);
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
@@ -129,14 +129,27 @@ protected:
     const std::lock_guard lock(mutex_);
     return stopped_;
   }
+  // The next case of a table: a Lease of its own, since the server may still apply a request
+  // of the elector before, which that elector gave up on.
+  void NextCase() {
+    Finish();
+    fake_.SetMode(Mode::Normal);
+    lease_ = "rtp-" + std::to_string(++cases_);
+    events_.clear();
+    untils_.clear();
+    stopped_ = false;
+    clock_ = std::make_shared<test::ManualClock>();
+    log_.Clear();
+  }
+  std::string Describe() const { return "default/" + lease_; }
   ordered_json Spec() {
-    const auto lease = fake_.Lease("default", "rtp");
+    const auto lease = fake_.Lease("default", lease_);
     return lease ? lease->at("spec") : ordered_json();
   }
   void Seed(const std::string &holder, int transitions,
             const std::string &renewTime = "2026-01-01T00:00:00.000000Z") {
-    fake_.PutLease("default", "rtp",
-                   {{"metadata", {{"name", "rtp"}}},
+    fake_.PutLease("default", lease_,
+                   {{"metadata", {{"name", lease_}}},
                     {"spec",
                      {{"holderIdentity", holder},
                       {"leaseDurationSeconds", 3},
@@ -163,6 +176,8 @@ protected:
   std::vector<std::pair<Duration, Duration>> untils_;
   bool stopped_ = false;
   std::size_t logLinesAtStop_ = 0;
+  std::string lease_ = "rtp";
+  int cases_ = 0;
 };
 
 TEST_F(Elector, MissingLeaseIsCreatedWithTransitionsZero) {
@@ -225,11 +240,7 @@ TEST_F(Elector, UnchangedRecordIsTakenAfterTheLeaseDuration) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.holder) + " " + c.renewTime);
-    Finish();
-    fake_.DeleteLease("default", "rtp");
-    events_.clear();
-    stopped_ = false;
-    clock_ = std::make_shared<test::ManualClock>();
+    NextCase();
     Seed(c.holder, 4, c.renewTime);
     Start();
     const Duration firstSeen = clock_->Now();
@@ -246,7 +257,7 @@ TEST_F(Elector, UnchangedRecordIsTakenAfterTheLeaseDuration) {
         break;
       }
       if (attempt == 1 && c.renewedOnce) {
-        fake_.ModifyLease("default", "rtp", [](ordered_json &lease) {
+        fake_.ModifyLease("default", lease_, [](ordered_json &lease) {
           lease["spec"]["renewTime"] = "2026-01-01T00:00:01.000000Z";
         });
       }
@@ -291,14 +302,7 @@ TEST_F(Elector, ServerThatStopsAnsweringEndsTheTermBeforeTheLeaseCouldExpire) {
   } cases[] = {{"fail", Mode::Fail}, {"close", Mode::Close}, {"stall", Mode::Stall}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    Finish();
-    fake_.SetMode(Mode::Normal);
-    fake_.DeleteLease("default", "rtp");
-    events_.clear();
-    untils_.clear();
-    stopped_ = false;
-    clock_ = std::make_shared<test::ManualClock>();
-    log_.Clear();
+    NextCase();
     StartLeading();
     const Duration lastRenewal = clock_->Now();
     fake_.SetMode(c.mode);
@@ -307,14 +311,15 @@ TEST_F(Elector, ServerThatStopsAnsweringEndsTheTermBeforeTheLeaseCouldExpire) {
     const auto untils = Untils();
     EXPECT_EQ(untils[untils.size() - 2].second, lastRenewal + kTerm);
     EXPECT_EQ(untils.back(), std::make_pair(clock_->Now(), Duration::zero()));
-    EXPECT_TRUE(
-        log_.Has("leaderelection: failed to renew lease default/rtp: context deadline exceeded"));
+    EXPECT_TRUE(log_.Has("leaderelection: failed to renew lease " + Describe() +
+                         ": context deadline exceeded"));
     // The Lease was never written past the last renewal.
     EXPECT_EQ(Events().back(), "stopped " + Spec().dump());
     EXPECT_EQ(Spec()["renewTime"], formatMicroTime(clock_->WallNow() - 2750000));
     // After the stop, the release is tried and fails (a held one once the server fails).
     fake_.SetMode(Mode::Fail);
-    const std::string release = "leaderelection: error retrieving lease default/rtp on release: ";
+    const std::string release =
+        "leaderelection: error retrieving lease " + Describe() + " on release: ";
     ASSERT_TRUE(log_.WaitForMessageStarting(release));
     const auto messages = log_.Messages();
     const auto at = std::find_if(messages.begin(), messages.end(),
@@ -329,45 +334,46 @@ TEST_F(Elector, ServerThatStopsAnsweringEndsTheTermBeforeTheLeaseCouldExpire) {
 TEST_F(Elector, LeaseInAnotherRecordEndsTheTermAtOnce) {
   const struct {
     const char *name;
-    std::function<void(kubefake::FakeApiServer &)> fault;
+    std::function<void(kubefake::FakeApiServer &, const std::string &lease)> fault;
     const char *reason;
     bool twin;
   } cases[] = {
       {"handed to another holder",
-       [](kubefake::FakeApiServer &fake) { fake.HandLease("default", "rtp", "pod-b"); },
+       [](kubefake::FakeApiServer &fake, const std::string &lease) {
+         fake.HandLease("default", lease, "pod-b");
+       },
        "lease now held by \"pod-b\"", false},
       {"emptied by another writer",
-       [](kubefake::FakeApiServer &fake) { fake.HandLease("default", "rtp", ""); },
+       [](kubefake::FakeApiServer &fake, const std::string &lease) {
+         fake.HandLease("default", lease, "");
+       },
        "lease now held by \"\"", false},
       {"renewed by a second elector with this identity",
-       [](kubefake::FakeApiServer &fake) { fake.HandLease("default", "rtp", "pod-a"); },
+       [](kubefake::FakeApiServer &fake, const std::string &lease) {
+         fake.HandLease("default", lease, "pod-a");
+       },
        "lease held by another elector with the identity pod-a", true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    Finish();
-    fake_.DeleteLease("default", "rtp");
-    events_.clear();
-    stopped_ = false;
-    clock_ = std::make_shared<test::ManualClock>();
-    log_.Clear();
+    NextCase();
     StartLeading();
-    c.fault(fake_);
+    c.fault(fake_, lease_);
     const ordered_json faulted = Spec();
     const Duration renewal = clock_->NextTimer();
     ASSERT_TRUE(RunToStop());
     EXPECT_EQ(clock_->Now(), renewal);
-    EXPECT_TRUE(
-        log_.Has(std::string("leaderelection: failed to renew lease default/rtp: ") + c.reason));
+    EXPECT_TRUE(log_.Has("leaderelection: failed to renew lease " + Describe() + ": " + c.reason));
     const std::size_t stop = IndexOf("stopped");
     EXPECT_LT(IndexOf("until:0"), stop);
     ASSERT_LT(stop, Events().size());
     EXPECT_EQ(Events()[stop], "stopped " + faulted.dump());
     // As a candidate now. The twin renews twice more; this elector writes nothing over it.
-    ASSERT_TRUE(log_.WaitForMessage("leaderelection: attempting to acquire lease default/rtp", 2));
+    ASSERT_TRUE(
+        log_.WaitForMessage("leaderelection: attempting to acquire lease " + Describe(), 2));
     ASSERT_TRUE(clock_->AwaitWait());
     for (int attempt = 0; attempt < 2 && c.twin; ++attempt) {
-      c.fault(fake_);
+      c.fault(fake_, lease_);
       const ordered_json renewed = Spec();
       ASSERT_TRUE(clock_->Fire());
       ASSERT_TRUE(clock_->AwaitWait());
@@ -376,10 +382,10 @@ TEST_F(Elector, LeaseInAnotherRecordEndsTheTermAtOnce) {
     if (!c.twin) {
       EXPECT_TRUE(log_.At(plog::error).empty());
     } else {
-      EXPECT_EQ(
-          log_.At(plog::error),
-          std::vector<std::string>{"leaderelection: lease default/rtp is held by another elector "
-                                   "with the same identity pod-a"});
+      EXPECT_EQ(log_.At(plog::error),
+                std::vector<std::string>{"leaderelection: lease " + Describe() +
+                                         " is held by another elector with the same identity "
+                                         "pod-a"});
       EXPECT_EQ(std::count(events_.begin(), events_.end(), "started"), 1);
     }
   }
