@@ -68,7 +68,7 @@ void RtpEngine::ProcessThroughFifo(const std::uint8_t *payload, unsigned frames,
 }
 
 void RtpEngine::SendProcessed(std::size_t bytes, std::uint16_t frames) {
-  if (!MaySend(sendDeadline_, clock_.MonotonicNanoseconds())) {
+  if (sendDeadline_ != nullptr && !MaySend(*sendDeadline_, clock_.MonotonicNanoseconds())) {
     return;
   }
   const int status =

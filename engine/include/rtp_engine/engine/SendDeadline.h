@@ -15,9 +15,9 @@ using SendDeadline = std::atomic<std::int64_t>;
 
 static_assert(SendDeadline::is_always_lock_free, "the packet path reads it");
 
-// Real-time: true while now (the same clock) is before the deadline; always without one.
-inline bool MaySend(const SendDeadline *deadline, std::int64_t now) noexcept {
-  return deadline == nullptr || now < deadline->load(std::memory_order_relaxed);
+// Real-time: true while now (the same clock) is before the deadline.
+inline bool MaySend(const SendDeadline &deadline, std::int64_t now) noexcept {
+  return now < deadline.load(std::memory_order_relaxed);
 }
 
 } // namespace engine
