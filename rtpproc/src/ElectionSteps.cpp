@@ -102,14 +102,17 @@ std::optional<int> ElectionSteps::SetUp(const ElectionSettings &settings,
   WaitSeconds(state_.OwnId(), "Wait before requesting leadership", settings.waitOnStartSec);
   const int result = Leader_Start(handle, id.get());
   started_ = result == 0;
-  // Refused timings would leave a process that never leads: it ends, as for the other
-  // set-up errors (the component's line before says which rule they break). Without an
-  // identity, or when the start failed otherwise, the process waits until it is told to quit;
-  // it then has no election thread to wait for.
+  // An election that did not start would leave a process that never leads, and looks
+  // healthy to whatever supervises it: it ends, as for the other set-up errors (the
+  // component's line before says what failed).
   if (result == kSettingsRefused && !state_.OwnId().empty()) {
     LOG_CONSOLE(plog::error) << "Leader election settings refused (" << Quoted(durations[0]) << ", "
                              << Quoted(durations[1]) << ", " << Quoted(durations[2])
                              << "), can not continue.";
+    return 255;
+  }
+  if (result != 0) {
+    LOG_CONSOLE(plog::error) << "Leader election could not start, can not continue.";
     return 255;
   }
   return std::nullopt;

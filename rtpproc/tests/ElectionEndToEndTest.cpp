@@ -458,22 +458,36 @@ TEST_F(ElectionCluster, LeaseHandedOverBehindTheLeadersBackGivesNoTwoSenders) {
   EXPECT_EQ(record.CountFrom(waiting.sendsFrom), 0u);
 }
 
-// Timings the election refuses leave no pod that never leads: it ends at once with 255.
-TEST_F(ElectionCluster, RefusedTimingsEndTheProgram) {
+// Settings the election refuses leave no pod that never leads: it ends at once with 255.
+TEST_F(ElectionCluster, RefusedSettingsEndTheProgram) {
   StartFake();
-  Pod &pod = StartPod("pod-a", "127.0.0.1", FreeTcpPort(), FreeTcpPort(), {"--hostname", "pod-a"},
-                      {}, {{"LEADERELECTION_LEASEDURATION", "2s"}});
-  const ExitStatus end = pod.Wait();
-  EXPECT_TRUE(end.exited && end.code == 255) << pod.Log();
-  EXPECT_NE(pod.Log().find(" ERROR pod-a: Leader Election: leaseDuration must be greater than "
-                           "renewDeadline\n"),
-            std::string::npos)
-      << pod.Log();
-  EXPECT_NE(pod.Log().find(" ERROR Leader election settings refused (LEADERELECTION_LEASEDURATION "
-                           "\"2s\", LEADERELECTION_RENEWDEADLINE \"2s\", "
-                           "LEADERELECTION_RETRYPERIOD \"500ms\"), can not continue.\n"),
-            std::string::npos)
-      << pod.Log();
+  const struct {
+    const char *id;
+    Environment env;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"pod-a",
+       {{"LEADERELECTION_LEASEDURATION", "2s"}},
+       {" ERROR pod-a: Leader Election: leaseDuration must be greater than renewDeadline\n",
+        " ERROR Leader election settings refused (LEADERELECTION_LEASEDURATION \"2s\", "
+        "LEADERELECTION_RENEWDEADLINE \"2s\", LEADERELECTION_RETRYPERIOD \"500ms\"), can not "
+        "continue.\n"}},
+      // An interface that does not exist gives no identity.
+      {"pod-b",
+       {{"LEADERELECTION_IFACE_IP", "nosuch0"}},
+       {" ERROR : Leader Election: Lock identity is empty\n",
+        " ERROR Leader election could not start, can not continue.\n"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.id);
+    Pod &pod =
+        StartPod(c.id, "127.0.0.1", FreeTcpPort(), FreeTcpPort(), {"--hostname", c.id}, {}, c.env);
+    const ExitStatus end = pod.Wait();
+    EXPECT_TRUE(end.exited && end.code == 255) << pod.Log();
+    for (const std::string &line : c.lines) {
+      EXPECT_NE(pod.Log().find(line), std::string::npos) << line << pod.Log();
+    }
+  }
 }
 
 // With LEADERELECTION_WAITFORCREATE the waiting processes make no instance and forward their
