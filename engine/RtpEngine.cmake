@@ -48,6 +48,6 @@ add_project_test(engine_rtp_packet_allocation_test
 # Replaces the global allocation functions to count what the engine's thread allocates.
 find_package(nlohmann_json REQUIRED)
 add_project_test(engine_rtp_fake_network_test
-  SOURCES ${RTP_ENGINE_TESTS}/RtpFakeNetworkTest.cpp
+  SOURCES ${RTP_ENGINE_TESTS}/RtpFakeNetworkTest.cpp ${RTP_ENGINE_TESTS}/RtpStreamEdgesTest.cpp
   LIBS rtp_engine instance counting_allocator test_helpers nlohmann_json::nlohmann_json
   LABELS unit tsan)

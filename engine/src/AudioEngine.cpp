@@ -52,6 +52,9 @@ void AudioEngine::TakeResult() {
   if (!made) {
     return;
   }
+  if (instance_) {
+    BeforeTakeover(*made);
+  }
   std::shared_ptr<ProcessingInstance> replaced = std::exchange(instance_, std::move(made));
   if (replaced) {
     // Its teardown stops its web server and joins its update thread: on the worker, which
@@ -117,6 +120,32 @@ unsigned AudioEngine::AddAudio(const void *source, unsigned frames, SampleFormat
   from += (remaining - kept) * bytesPerFrame;
   lumatrek_AudioConvertFrom(from, fifo_->scratch, 2 * kept, format);
   queued.Put(fifo_->scratch, kept);
+  return 0;
+}
+
+unsigned AudioEngine::FlushQueued() noexcept {
+  FrameRing<FrameFifo::kInputFrames> &queued = fifo_->input;
+  FrameRing<FrameFifo::kOutputFrames> &processed = fifo_->output;
+  const ProcessHandle process = instance_ ? instance_->Process() : nullptr;
+  const unsigned chunk = process != nullptr ? lumatrek_GetProcessChunkFrames(process) : 0;
+  if (chunk == 0) {
+    queued.Take(fifo_->scratch, queued.count);
+    return 0;
+  }
+  float *in = lumatrek_GetBufferIn(process);
+  float *out = lumatrek_GetBufferOut(process);
+  while (queued.count != 0) {
+    if (processed.count + chunk > FrameFifo::kOutputFrames) {
+      return queued.count;
+    }
+    // The library always takes a whole chunk: silence after the last frames, as if the
+    // stream went quiet, and the output for that silence is not kept.
+    const unsigned frames = std::min(queued.count, chunk);
+    queued.Take(in, frames);
+    std::fill(in + std::size_t{2} * frames, in + std::size_t{2} * chunk, 0.0f);
+    lumatrek_ProcessAudio(process, in, out);
+    processed.Put(out, frames);
+  }
   return 0;
 }
 

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <exception>
 #include <memory>
 
 namespace engine {
@@ -242,14 +244,14 @@ void RtpEngine::SetSenderSocketOptions() {
 // queued. Errors go to the real-time logger: this is the packet thread.
 int RtpEngine::ReceiveLoop(const QuitFlag &quit) {
   while (!QuitRequested(quit)) {
-    int status =
-        receiveSession_.WaitForIncomingData(rtp::RTPTime(kReceiveWaitSeconds), {&sendSession_});
+    int status = receiveSession_.WaitForIncomingData(WaitTime(), {&sendSession_});
     if (status < 0) {
       LOG_RT(plog::error) << "RTP WaitForIncomingData: " << rtp::RTPGetErrorString(status);
       DrainReceived(true);
       return -1;
     }
     bool failed = false;
+    const std::uint64_t packetsBefore = streamPackets_;
     status = receiveSession_.Poll();
     if (status < 0) {
       LOG_RT(plog::error) << "RTP Rec Poll: " << rtp::RTPGetErrorString(status);
@@ -257,6 +259,9 @@ int RtpEngine::ReceiveLoop(const QuitFlag &quit) {
     }
     if (!failed && QuitRequested(quit)) {
       return 0;
+    }
+    if (streamPackets_ == packetsBefore) {
+      FlushWhenDue();
     }
     // Once a pass, also for a sender the packet handler made: it reads what comes back (RTCP)
     // and sends the session's own reports.
@@ -276,6 +281,31 @@ int RtpEngine::ReceiveLoop(const QuitFlag &quit) {
     }
   }
   return 0;
+}
+
+// While the FIFOs hold frames, the wait ends when they are due to leave (in whole
+// milliseconds, the wait's unit, rounded up so that it never ends before): a stream that
+// flows wakes the loop before that, and one that stopped wakes it once more.
+rtp::RTPTime RtpEngine::WaitTime() const noexcept {
+  if (QueuedFrames() == 0 && AvailableFrames() == 0) {
+    return rtp::RTPTime(kReceiveWaitSeconds);
+  }
+  const double left = (FlushTime() - clock_.WallClock()).GetDouble();
+  if (left <= 0.0) {
+    return rtp::RTPTime(0.0);
+  }
+  return rtp::RTPTime(std::min(kReceiveWaitSeconds, (std::ceil(left * 1000.0) + 0.5) / 1000.0));
+}
+
+void RtpEngine::FlushWhenDue() noexcept {
+  if ((QueuedFrames() == 0 && AvailableFrames() == 0) || clock_.WallClock() < FlushTime()) {
+    return;
+  }
+  try {
+    SendHeld(outgoingFrames_);
+  } catch (const std::exception &error) {
+    LOG_RT(plog::error) << "RTP packet dropped: " << error.what();
+  }
 }
 
 // The packets were handled in OnRTPPacket already; the session also keeps them per source.

@@ -47,7 +47,17 @@ void RtpEngine::ProcessPacket(const rtp::RTPPacket &packet, const rtp::RTPTime &
     return;
   }
   FollowSender(senderAddress);
-  CheckStream(packet, receiveTime);
+  const StreamCheck check = CheckStream(packet, receiveTime);
+  if (check == StreamCheck::Duplicate) {
+    ++duplicates_;
+    return;
+  }
+  if (check == StreamCheck::NewStream) {
+    // What the FIFOs hold is the end of the stream before: out before this one begins.
+    SendHeld(outgoingFrames_);
+  }
+  ++streamPackets_;
+  lastPacketTime_ = receiveTime;
 
   const std::size_t frameBytes =
       static_cast<std::size_t>(BytesPerSample(config_.sampleFormat)) * config_.streamChannels;
@@ -69,6 +79,7 @@ void RtpEngine::ProcessPacket(const rtp::RTPPacket &packet, const rtp::RTPTime &
 
   const std::uint16_t want =
       config_.framesPerPacket != 0 ? config_.framesPerPacket : static_cast<std::uint16_t>(frames);
+  outgoingFrames_ = want;
   if (!PrepareInstance(want)) {
     return;
   }
@@ -166,9 +177,10 @@ void RtpEngine::CreatePendingSender(std::uint32_t ip) {
   senderDestination_ = ip;
 }
 
-// The checks end at the first that finds a change of stream or a gap: after those the
-// timestamp step and the delay say nothing.
-void RtpEngine::CheckStream(const rtp::RTPPacket &packet, const rtp::RTPTime &receiveTime) {
+// The checks end at the first that finds a change of stream, a duplicate or a gap: after
+// those the timestamp step and the delay say nothing.
+RtpEngine::StreamCheck RtpEngine::CheckStream(const rtp::RTPPacket &packet,
+                                              const rtp::RTPTime &receiveTime) {
   const std::uint32_t ssrc = packet.GetSSRC();
   // Junk from other SSRCs may fill the session's table; this stream keeps its place.
   receiveSession_.FollowSource(ssrc);
@@ -181,16 +193,25 @@ void RtpEngine::CheckStream(const rtp::RTPPacket &packet, const rtp::RTPTime &re
     }
     lastSsrc_ = ssrc;
     timestampMode_ = TimestampMode::Unknown;
-    return;
+    duplicateFilter_.Reset();
+    (void)duplicateFilter_.Seen(packet.GetSequenceNumber(), packet.GetTimestamp());
+    return StreamCheck::NewStream;
   }
 
   const std::uint16_t sequence = packet.GetSequenceNumber();
+  // A second copy of a packet (the network sent it twice) would be processed twice: it is
+  // dropped without a trace in the bookkeeping, so the packet after it is in sequence.
+  if (duplicateFilter_.Seen(sequence, packet.GetTimestamp())) {
+    Warn(sequenceLimiter_, "RTP sequence",
+         [&] { LOG_RT(plog::warning) << "RTP sequence: duplicate " << sequence << " dropped"; });
+    return StreamCheck::Duplicate;
+  }
   if (sequence != expectedSequence_) {
     Warn(sequenceLimiter_, "RTP sequence", [&] {
       LOG_RT(plog::warning) << "RTP sequence: number break: " << sequence << " but expected "
                             << expectedSequence_;
     });
-    return;
+    return StreamCheck::SameStream;
   }
 
   // Modulo 2^32: timestamps wrap.
@@ -227,6 +248,7 @@ void RtpEngine::CheckStream(const rtp::RTPPacket &packet, const rtp::RTPTime &re
                             << " ms (CPU overload)";
     });
   }
+  return StreamCheck::SameStream;
 }
 
 // True when an instance may process the packet. The instance is compared with the wanted
@@ -289,6 +311,26 @@ void RtpEngine::TakeReplacement() {
     LOG_RT(plog::error) << "Re-creating instance failed: " << error.what();
   }
   checkInstance_ = true;
+}
+
+// When the new instance's chunk lets the stream's packets take the direct path, the instance
+// in use first finishes what it holds: the frames in the FIFOs leave at once (the last of
+// them in a shorter packet), the new instance starts on empty FIFOs, and the packet in hand
+// takes the direct path, with no frame lost or reordered. Left in the FIFOs, they would keep
+// the stream on the FIFO path, a packet late, for as long as it runs. When the new chunk
+// cannot serve the direct path either, the FIFOs carry on as they are, and outgoing packets
+// keep their size.
+void RtpEngine::BeforeTakeover(const ProcessingInstance &next) noexcept {
+  const unsigned chunk = lumatrek_GetProcessChunkFrames(next.Process());
+  if (chunk == 0 || outgoingFrames_ == 0 || lastFrames_ != outgoingFrames_ ||
+      outgoingFrames_ % chunk != 0) {
+    return;
+  }
+  try {
+    SendHeld(outgoingFrames_);
+  } catch (const std::exception &error) {
+    LOG_RT(plog::error) << "RTP packet dropped: " << error.what();
+  }
 }
 
 } // namespace engine

@@ -6,6 +6,8 @@
 #include <plog/Log.h>
 #include <rtp/RTPErrors.h>
 
+#include <algorithm>
+
 namespace engine {
 
 // A packet of whole chunks that is itself the wanted size goes straight from the payload
@@ -65,6 +67,43 @@ void RtpEngine::ProcessThroughFifo(const std::uint8_t *payload, unsigned frames,
     }
     frames = left;
   }
+}
+
+void RtpEngine::SendHeld(std::uint16_t frames) {
+  if (QueuedFrames() == 0 && AvailableFrames() == 0) {
+    return;
+  }
+  const SampleFormat format = config_.sampleFormat;
+  const std::size_t frameBytes =
+      static_cast<std::size_t>(BytesPerSample(format)) * config_.streamChannels;
+  if (frames == 0 || frameBytes == 0) {
+    frames = static_cast<std::uint16_t>(MaxFrames());
+  }
+  // The output FIFO holds the older frames: they go first, and what waits for a whole chunk
+  // is put behind them; an output FIFO too full for another chunk is emptied in between.
+  for (;;) {
+    const unsigned left = FlushQueued();
+    while (AvailableFrames() != 0) {
+      const unsigned n = GetAudio(sendBuffer_.data(), std::min<unsigned>(frames, AvailableFrames()),
+                                  format, config_.monoStream);
+      if (sendSession_.IsActive()) {
+        SendProcessed(n * frameBytes, static_cast<std::uint16_t>(n));
+      }
+    }
+    if (left == 0) {
+      return;
+    }
+  }
+}
+
+rtp::RTPTime RtpEngine::FlushTime() const noexcept {
+  // A few packet times of silence end a stream; a late packet or two, or a thread held up
+  // for a moment, do not.
+  constexpr double kPacketTimes = 4.0;
+  constexpr double kShortest = 0.002;
+  constexpr double kRate = 48000.0;
+  const double packetTime = static_cast<double>(lastFrames_) / kRate;
+  return lastPacketTime_ + rtp::RTPTime(std::max(kShortest, kPacketTimes * packetTime));
 }
 
 void RtpEngine::SendProcessed(std::size_t bytes, std::uint16_t frames) {

@@ -165,7 +165,8 @@ private:
         network_.hook_();
         network_.hook_ = nullptr;
       }
-      if (network_.awake_ || !network_.incoming_.Empty()) {
+      // A wait that may not last (the engine has something due) is no sign of idleness.
+      if (network_.awake_ || !network_.incoming_.Empty() || delay.GetDouble() <= 0.0) {
         return 0;
       }
       network_.idle_ = true;

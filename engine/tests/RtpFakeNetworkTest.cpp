@@ -1,8 +1,7 @@
 // The RTP engine over an in-memory network: what arrives and in which order is the test's to
 // decide, never the timing of real sockets. A stream through a flood of bogus sources, audio
 // order with packets of varying size, and a new instance while the stream runs.
-#include "FakeNetwork.h"
-#include "RtpEngineFixture.h"
+#include "FakeNetworkEngine.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,115 +17,6 @@ namespace {
 
 using namespace engine;
 using namespace rtptest;
-
-constexpr std::uint32_t kDestination = 0x0a000009;
-constexpr std::uint16_t kDestinationPort = 5006;
-constexpr std::uint32_t kStreamSsrc = 0x51515151;
-
-// The test's stream: L24 stereo packets with consecutive header fields.
-TestStream L24Stream() {
-  TestStream stream;
-  stream.format = SAMPLE_FORMAT_S24_BE;
-  stream.ssrc = kStreamSsrc;
-  stream.timestamp = 0x12345;
-  return stream;
-}
-
-class RtpFakeNetworkTest : public testing::Test {
-protected:
-  RtpFakeNetworkTest() { payloadErrorLogged.store(false); }
-  ~RtpFakeNetworkTest() override { Stop(); }
-
-  void Start(InstanceFactory factory, std::uint16_t framesPerPacket = 0,
-             std::uint32_t destination = kDestination) {
-    engine = std::make_unique<RtpEngine>(
-        [this, factory](std::uint32_t hint) {
-          std::shared_ptr<ProcessingInstance> instance = factory(hint);
-          ++instancesMade;
-          return instance;
-        },
-        clock, network.Factory());
-    ASSERT_TRUE(engine->Instance());
-    ASSERT_EQ(engine->Configure(kLoopback, 5004, destination,
-                                destination != 0 ? kDestinationPort : 0, 2, SAMPLE_FORMAT_S24_BE,
-                                96, 0, 48000, framesPerPacket, 0, 0),
-              0);
-    thread = std::thread([this] { status = engine->Run(&quit); });
-  }
-
-  int Stop() {
-    if (thread.joinable()) {
-      SetQuit(quit);
-      network.Wake();
-      thread.join();
-    }
-    return status;
-  }
-
-  // The chunk of the engine's current instance, read on the engine's thread.
-  unsigned CurrentChunk() {
-    unsigned chunk = 0;
-    network.OnEngineThread([&] {
-      chunk =
-          engine->Instance() ? lumatrek_GetProcessChunkFrames(engine->Instance()->Process()) : 0;
-    });
-    EXPECT_TRUE(network.AwaitIdle());
-    return chunk;
-  }
-
-  // Plays packets of that size until the engine's current instance has the chunk (a new one
-  // takes over at the first packet after the worker made it); false when that has not
-  // happened after a minute, which only keeps a broken engine from hanging the test.
-  bool PlayUntilChunk(TestStream &stream, unsigned frames, unsigned chunk) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (CurrentChunk() != chunk) {
-      if (std::chrono::steady_clock::now() > limit) {
-        return false;
-      }
-      network.Deliver(stream.Next(frames));
-      if (!network.AwaitIdle()) {
-        return false;
-      }
-      // A loaded machine makes the worker slow: the packets played meanwhile may be more
-      // than the network keeps room for.
-      CollectOutputs();
-    }
-    return true;
-  }
-
-  // Hands the packet to the engine and returns once it has been handled.
-  void Play(std::vector<std::uint8_t> packet) {
-    network.Deliver(std::move(packet));
-    ASSERT_TRUE(network.AwaitIdle());
-  }
-
-  // Everything the engine sent so far, parsed.
-  std::vector<RtpDatagram> Outputs() {
-    CollectOutputs();
-    return collected;
-  }
-  void CollectOutputs() {
-    for (const std::vector<std::uint8_t> &bytes : network.TakeSent()) {
-      std::optional<RtpDatagram> parsed = ParseRtp(bytes);
-      EXPECT_TRUE(parsed);
-      if (parsed) {
-        collected.push_back(std::move(*parsed));
-      }
-    }
-  }
-
-  StoreDir store;
-  LogWatch<0> console;
-  LogWatch<1> realtime;
-  TestClock clock;
-  FakeNetwork network;
-  std::vector<RtpDatagram> collected;
-  std::atomic<int> instancesMade{0};
-  std::unique_ptr<RtpEngine> engine;
-  QuitFlag quit{0};
-  int status = -2;
-  std::thread thread;
-};
 
 // ---------------------------------------------------------------- bogus sources
 
@@ -297,29 +187,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- audio order
 
-// Frames that carry their own index, exactly, through a library at its default settings
-// (which pass the audio unchanged).
-std::vector<float> IndexFrames(std::size_t first, std::size_t count) {
-  std::vector<float> samples;
-  for (std::size_t i = first; i < first + count; ++i) {
-    const float value = static_cast<float>(i % (1u << 21)) / static_cast<float>(1u << 23);
-    samples.push_back(value);
-    samples.push_back(-value);
-  }
-  return samples;
-}
-
-std::vector<long> FrameIndices(const std::vector<RtpDatagram> &outputs) {
-  std::vector<long> indices;
-  for (const RtpDatagram &packet : outputs) {
-    for (std::size_t at = 0; at + 6 <= packet.payload.size(); at += 6) {
-      const std::uint8_t *s = packet.payload.data() + at;
-      indices.push_back(static_cast<long>(s[0]) << 16 | static_cast<long>(s[1]) << 8 | s[2]);
-    }
-  }
-  return indices;
-}
-
 struct OrderCase {
   const char *name;
   std::uint16_t framesPerPacket;
@@ -334,14 +201,7 @@ class RtpAudioOrderTest : public RtpFakeNetworkTest,
 // 48-frame packets. Whichever path a packet takes, the frames leave in the order they came:
 // no index goes backwards, none is left out or repeated.
 TEST_P(RtpAudioOrderTest, OddSizedPacketsNeverPutFramesOutOfOrder) {
-  Start(
-      [this](std::uint32_t) {
-        InstanceParams params;
-        params.storePath = store.Path();
-        params.storageReadOnly = true;
-        return CreateProcessingInstance(params, 48);
-      },
-      GetParam().framesPerPacket);
+  Start(PassThroughFactory(48), GetParam().framesPerPacket);
   TestStream stream = L24Stream();
   stream.makeFrames = IndexFrames;
   for (int i = 1; i <= 1000; ++i) {

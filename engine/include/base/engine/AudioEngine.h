@@ -66,6 +66,12 @@ public:
   // Only stereo streams are handled: mono must be false.
   [[nodiscard]] unsigned AddAudio(const void *source, unsigned frames, SampleFormat format,
                                   bool mono) noexcept;
+  // Real-time, no allocation, no lock. Processes what waits in the input FIFO for a whole
+  // chunk, the last part padded with silence, and puts the frames that came in (not the
+  // padding's) into the output FIFO: the end of a stream, which no more frames will follow.
+  // Returns how many frames still wait because the output FIFO had no room for another chunk
+  // (0 when none do). Needs a current instance; without one the frames are dropped.
+  [[nodiscard]] unsigned FlushQueued() noexcept;
   // Real-time, no allocation, no lock. Converts up to frames processed frames into the
   // destination; returns how many it wrote. Only stereo: mono must be false.
   [[nodiscard]] unsigned GetAudio(void *destination, unsigned frames, SampleFormat format,
@@ -86,6 +92,9 @@ public:
 protected:
   // Lets go of the current instance; its teardown runs here when this was the last reference.
   void ReleaseInstance() noexcept { instance_.reset(); }
+  // Owner thread, inside PollInstance and WaitInstance: a new instance is about to replace
+  // the current one, which is still in place and may still process what it holds.
+  virtual void BeforeTakeover(const ProcessingInstance & /*next*/) noexcept {}
 
 private:
   void TakeResult();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AudioEngine.h"
+#include "engine/DuplicateFilter.h"
 #include "engine/LogLimiter.h"
 #include "engine/PacketClock.h"
 #include "engine/RtpEngineSession.h"
@@ -36,7 +37,13 @@ namespace engine {
 // 1 s at most.
 //
 // Hostile input: the receive session keeps at most kMaximumSources sources (the stream being
-// followed is never the one evicted), whatever SSRCs arrive.
+// followed is never the one evicted), whatever SSRCs arrive. A network duplicate of a packet
+// (its SSRC, sequence number and timestamp) is dropped and counted.
+//
+// Frames held in the FIFOs (a packet size that is not a whole number of chunks, or the
+// outgoing size set apart from the incoming one) leave when no packet has come for a few
+// packet times, when the stream's SSRC changes, and when a new instance takes over: a stream
+// never ends with audio kept back, and a new instance starts on empty FIFOs.
 class RtpEngine final : public AudioEngine {
 public:
   // Sources the receive session keeps: the stream, a new SSRC of its sender, what RTCP
@@ -94,9 +101,16 @@ public:
   std::uint64_t EvictedSourceCount() const noexcept {
     return receiveSession_.GetEvictedSourceCount();
   }
+  // Network duplicates dropped. For the thread that runs Run, or once it has returned.
+  std::uint64_t DuplicateCount() const noexcept { return duplicates_; }
+
+protected:
+  void BeforeTakeover(const ProcessingInstance &next) noexcept override;
 
 private:
   enum class TimestampMode { Unknown, FrameClock, OtherClock };
+  // What the stream checks make of a packet.
+  enum class StreamCheck { SameStream, NewStream, Duplicate };
 
   // Run's set-up steps; each logs its own failure and returns -1 on it.
   [[nodiscard]] int CreateReceiver();
@@ -107,6 +121,10 @@ private:
   // 0 when the quit flag ended it, -1 when a session call failed.
   [[nodiscard]] int ReceiveLoop(const QuitFlag &quit);
   void DrainReceived(bool firstSourceOnly);
+  // The receive loop's wait: 1 s, or until the frames held in the FIFOs are due to leave.
+  rtp::RTPTime WaitTime() const noexcept;
+  // Sends the held frames once no packet has come for a few packet times.
+  void FlushWhenDue() noexcept;
   rtp::RTPSessionParams SessionParams() const;
   transport::RTPUDPv4TransmissionParams SenderTransmissionParams() const;
 
@@ -117,13 +135,17 @@ private:
   bool AcceptPayloadType(std::uint8_t payloadType);
   void FollowSender(const rtp::RTPAddress *senderAddress);
   void CreatePendingSender(std::uint32_t ip);
-  void CheckStream(const rtp::RTPPacket &packet, const rtp::RTPTime &receiveTime);
+  StreamCheck CheckStream(const rtp::RTPPacket &packet, const rtp::RTPTime &receiveTime);
   bool PrepareInstance(std::uint16_t want);
   void TakeReplacement();
   void ProcessDirect(const std::uint8_t *payload, unsigned frames, unsigned chunk);
   void ProcessThroughFifo(const std::uint8_t *payload, unsigned frames, std::uint16_t want,
                           unsigned chunk);
   void SendProcessed(std::size_t bytes, std::uint16_t frames);
+  // Sends everything the FIFOs hold, in packets of that many frames and a last shorter one;
+  // frames still waiting for a whole chunk are processed with silence after them.
+  void SendHeld(std::uint16_t frames);
+  rtp::RTPTime FlushTime() const noexcept;
   template <typename WriteLine>
   void Warn(LogLimiter &limiter, const char *category, WriteLine &&writeLine,
             plog::Severity severity = plog::warning);
@@ -155,6 +177,16 @@ private:
   LogLimiter sourceLostLimiter_;
   LogLimiter sourceByeLimiter_;
   double alertDelay_ = 0.05; // seconds
+
+  DuplicateFilter duplicateFilter_;
+  std::uint64_t duplicates_ = 0;
+
+  // The stream's last packet: when it came (on the clock's wall clock) and the size of the
+  // packets sent for it. Stream packets handled so far, which tells the receive loop whether
+  // a pass brought one.
+  rtp::RTPTime lastPacketTime_;
+  std::uint16_t outgoingFrames_ = 0;
+  std::uint64_t streamPackets_ = 0;
 
   // Chunk-size tracking.
   bool checkInstance_ = true;
