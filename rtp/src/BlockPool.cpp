@@ -27,6 +27,17 @@ void *BlockPool::Peek() const noexcept {
   return untouched_ < count_ ? memory_.get() + untouched_ * blockSize_ : nullptr;
 }
 
+size_t BlockPool::PeekMany(void **blocks, size_t max) const noexcept {
+  size_t n = 0;
+  for (const FreeBlock *block = free_; block != nullptr && n < max; block = block->next) {
+    blocks[n++] = const_cast<FreeBlock *>(block);
+  }
+  for (size_t next = untouched_; next < count_ && n < max; ++next) {
+    blocks[n++] = memory_.get() + next * blockSize_;
+  }
+  return n;
+}
+
 void *BlockPool::Acquire() noexcept {
   void *block = Peek();
   if (block == nullptr) {

@@ -24,6 +24,9 @@ public:
 
   // Real-time safe. The block Acquire hands out next, null when every block is out.
   void *Peek() const noexcept;
+  // Real-time safe. The blocks the next Acquires hand out, in that order: up to max of them
+  // into blocks; returns how many.
+  size_t PeekMany(void **blocks, size_t max) const noexcept;
   // Real-time safe. Null when every block is out.
   void *Acquire() noexcept;
   // Real-time safe. The last block back to an abandoned pool ends the pool.

@@ -4,6 +4,8 @@
 
 #include "rtp/RTPErrors.h"
 
+#include <algorithm>
+
 namespace rtp {
 
 namespace {
@@ -34,6 +36,18 @@ size_t RTPRawPacketPool::GetAvailableCount() const { return pool_ ? pool_->Avail
 uint8_t *RTPRawPacketPool::FreeBuffer() const noexcept {
   void *block = pool_ ? pool_->Peek() : nullptr;
   return block != nullptr ? static_cast<uint8_t *>(block) + kBufferOffset : nullptr;
+}
+
+size_t RTPRawPacketPool::FreeBuffers(uint8_t **buffers, size_t max) const noexcept {
+  if (!pool_) {
+    return 0;
+  }
+  void *blocks[kMaxFreeBuffers];
+  const size_t n = pool_->PeekMany(blocks, std::min(max, kMaxFreeBuffers));
+  for (size_t i = 0; i < n; ++i) {
+    buffers[i] = static_cast<uint8_t *>(blocks[i]) + kBufferOffset;
+  }
+  return n;
 }
 
 std::unique_ptr<RTPRawPacket> RTPRawPacketPool::Take(size_t length, const RTPIPv4Address &sender,

@@ -293,6 +293,8 @@ int RTPUDPv4Transmitter::Create(size_t maximumPacketSize, const RTPTransmissionP
   scratch_.resize(kLargestDatagram);
   droppedPackets_ = 0;
   readReadyOnly_ = p->GetReadReadySocketsOnly();
+  rtpBacklog_ = false;
+  waitsSkipped_ = 0;
   // Sockets handed over by the caller are left as they were given.
   connectSingleDestination_ =
       p->GetConnectToSingleDestination() && closeSocketsWhenDone_ && !Multiplexed();

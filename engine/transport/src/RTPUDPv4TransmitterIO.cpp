@@ -16,6 +16,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <typeinfo>
 
 namespace transport {
 
@@ -25,68 +26,106 @@ int RTPUDPv4Transmitter::Poll() {
   if (const int status = Check(); status < 0) {
     return status;
   }
-  if ((!readReadyOnly_ || rtpReady_) && ReadSocket(rtpSocket_, false)) {
-    rtpReady_ = false;
+  const bool backlog = rtpBacklog_;
+  rtpBacklog_ = false;
+  if (!readReadyOnly_ || rtpReady_) {
+    const ReadOutcome read = ReadSocket(rtpSocket_, false, backlog ? kBatch : 2);
+    rtpReady_ = rtpReady_ && !read.empty;
+    rtpBacklog_ = read.full;
   }
-  if (!Multiplexed() && (!readReadyOnly_ || rtcpReady_) && ReadSocket(rtcpSocket_, true)) {
+  if (!Multiplexed() && (!readReadyOnly_ || rtcpReady_) &&
+      ReadSocket(rtcpSocket_, true, kBatch).empty) {
     rtcpReady_ = false;
   }
   return 0;
 }
 
-bool RTPUDPv4Transmitter::ReadSocket(int fd, bool rtcpSocket) {
-  // One recvmsg per socket and Poll, straight into a free buffer; what a datagram longer than
-  // the maximum packet size has beyond it goes to a large buffer, or to the scratch when none
-  // is free. The parts add up to 65535 bytes, more than any IPv4 datagram, so one call reads
-  // one datagram whole and the rest stay in the socket's receive buffer.
-  uint8_t *buffer = buffers_.FreeBuffer();
-  uint8_t *large = largeBuffers_.FreeBuffer();
+RTPUDPv4Transmitter::ReadOutcome RTPUDPv4Transmitter::ReadSocket(int fd, bool rtcpSocket,
+                                                                 size_t wanted) {
+  // Straight into free buffers: one datagram, or when reading ready sockets only up to wanted
+  // of them in one call (all that wait, most often: a stream that keeps pace leaves one). What a
+  // datagram has beyond the maximum packet size spills over, the first one's into a large buffer
+  // (or into the scratch when none is free), the others' into the scratch; each has 65535 bytes in
+  // all, more than any IPv4 datagram, so it is read whole. The scratch keeps the spill of the last
+  // one that spilled into it: an earlier long one of the same read is dropped. Without a free
+  // buffer one datagram is read into the scratch and dropped, so that the socket does not stay
+  // full.
+  uint8_t *buffers[kBatch];
+  const size_t count = buffers_.FreeBuffers(buffers, readReadyOnly_ ? wanted : 1);
+  uint8_t *const large = largeBuffers_.FreeBuffer();
   const size_t size = buffers_.GetBufferSize();
-  iovec parts[2] = {{scratch_.data(), scratch_.size()}, {}};
-  size_t partCount = 1;
-  if (buffer != nullptr) {
-    parts[0] = {buffer, size};
-    parts[1] = {large != nullptr ? large + size : scratch_.data(), scratch_.size() - size};
-    partCount = 2;
+  const size_t asked = std::max<size_t>(count, 1);
+  iovec parts[kBatch][2];
+  sockaddr_in from[kBatch];
+  mmsghdr messages[kBatch];
+  for (size_t i = 0; i < asked; ++i) {
+    messages[i] = mmsghdr{};
+    msghdr &message = messages[i].msg_hdr;
+    message.msg_name = &from[i];
+    message.msg_namelen = sizeof from[i];
+    message.msg_iov = parts[i];
+    message.msg_iovlen = 1;
+    parts[i][0] = {scratch_.data(), scratch_.size()};
+    if (count != 0) {
+      parts[i][0] = {buffers[i], size};
+      parts[i][1] = {i == 0 && large != nullptr ? large + size : scratch_.data(),
+                     scratch_.size() - size};
+      message.msg_iovlen = 2;
+    }
   }
-  sockaddr_in from{};
-  msghdr message{};
-  message.msg_name = &from;
-  message.msg_namelen = sizeof from;
-  message.msg_iov = parts;
-  message.msg_iovlen = partCount;
-  const ssize_t received = recvmsg(fd, &message, MSG_DONTWAIT);
-  // Nothing waiting, an empty datagram or an error: this socket is done for this Poll.
+  const int received = recvmmsg(fd, messages, static_cast<unsigned>(asked), MSG_DONTWAIT, nullptr);
+  // Nothing waiting, or an error: this socket is done for this Poll.
   if (received < 0) {
-    return errno == EAGAIN || errno == EWOULDBLOCK;
-  }
-  if (received == 0) {
-    return false;
+    return {errno == EAGAIN || errno == EWOULDBLOCK, false};
   }
   const RTPTime receiveTime = RTPTime::CurrentTime();
-  const auto length = static_cast<size_t>(received);
-  const uint32_t ip = ntohl(from.sin_addr.s_addr);
-  const uint16_t port = ntohs(from.sin_port);
-  if (receiveMode_ != AcceptAll && !SenderAccepted(ip, port)) {
-    return false;
+  size_t lastSpill = 0;
+  for (size_t i = 1; i < static_cast<size_t>(received); ++i) {
+    lastSpill = messages[i].msg_len > size ? i : lastSpill;
   }
-  if (buffer == nullptr || (length > size && large == nullptr)) {
-    ++droppedPackets_; // every buffer it needs is held by packets not yet deleted
-    return false;
+  // A datagram not kept leaves its buffer free: the next one kept moves into the buffer that
+  // the pool hands out next.
+  size_t taken = 0;
+  for (size_t i = 0; i < static_cast<size_t>(received); ++i) {
+    const size_t length = messages[i].msg_len;
+    const uint32_t ip = ntohl(from[i].sin_addr.s_addr);
+    const uint16_t port = ntohs(from[i].sin_port);
+    // An empty datagram, or one of a sender not accepted: consumed, nothing kept.
+    if (length == 0 || (receiveMode_ != AcceptAll && !SenderAccepted(ip, port))) {
+      continue;
+    }
+    uint8_t *buffer = count != 0 ? buffers[i] : nullptr;
+    RTPRawPacketPool *pool = &buffers_;
+    if (buffer != nullptr && length > size) {
+      // Every large buffer is held, or the spill was overwritten: dropped below.
+      uint8_t *whole = largeBuffers_.FreeBuffer();
+      const bool spilled = i == 0 ? large != nullptr : i == lastSpill;
+      if (whole != nullptr && spilled) {
+        std::memcpy(whole, buffer, size);
+        if (i != 0) {
+          std::memcpy(whole + size, scratch_.data(), length - size);
+        }
+        pool = &largeBuffers_;
+      }
+      buffer = pool == &largeBuffers_ ? whole : nullptr;
+    } else if (buffer != nullptr && taken != i) {
+      std::memcpy(buffers[taken], buffer, length);
+      buffer = buffers[taken];
+    }
+    if (buffer == nullptr) {
+      ++droppedPackets_; // every buffer it needs is held by packets not yet deleted
+      continue;
+    }
+    bool isRTP = !rtcpSocket;
+    if (Multiplexed()) {
+      // RTCP packet types 200-204 sit where RTP has its marker and payload type.
+      isRTP = length <= 4 || buffer[1] < 200 || buffer[1] > 204;
+    }
+    queue_.PushBack(pool->Take(length, RTPIPv4Address(ip, port), receiveTime, isRTP));
+    taken += pool == &buffers_ ? 1 : 0;
   }
-  RTPRawPacketPool *pool = &buffers_;
-  if (length > size) {
-    std::memcpy(large, buffer, size);
-    buffer = large;
-    pool = &largeBuffers_;
-  }
-  bool isRTP = !rtcpSocket;
-  if (Multiplexed()) {
-    // RTCP packet types 200-204 sit where RTP has its marker and payload type.
-    isRTP = length <= 4 || buffer[1] < 200 || buffer[1] > 204;
-  }
-  queue_.PushBack(pool->Take(length, RTPIPv4Address(ip, port), receiveTime, isRTP));
-  return false;
+  const bool empty = static_cast<size_t>(received) < asked;
+  return {empty, !empty && asked > 1};
 }
 
 int RTPUDPv4Transmitter::WaitForIncomingData(const RTPTime &delay, bool *dataAvailable) {
@@ -98,8 +137,12 @@ int RTPUDPv4Transmitter::WaitTogether(const RTPTime &delay,
   RTPUDPv4Transmitter *udp[kMaxWaitTogether];
   size_t count = 0;
   for (RTPTransmitter *other : others) {
-    auto *o = dynamic_cast<RTPUDPv4Transmitter *>(other);
-    if (o != nullptr && o != this && o->initialised_ && o->created_ && count < std::size(udp)) {
+    // The class is final: its type tells, for less than a search of the class tree.
+    if (other == nullptr || typeid(*other) != typeid(RTPUDPv4Transmitter)) {
+      continue;
+    }
+    auto *o = static_cast<RTPUDPv4Transmitter *>(other);
+    if (o != this && o->initialised_ && o->created_ && count < std::size(udp)) {
       udp[count++] = o;
     }
   }
@@ -150,6 +193,19 @@ int RTPUDPv4Transmitter::Wait(const RTPTime &delay, std::span<RTPUDPv4Transmitte
   if (waiting_.exchange(true)) {
     return ERR_RTP_UDPV4TRANS_ALREADYWAITING;
   }
+  // The last Poll took in a whole batch from the RTP socket: more most likely wait there, and
+  // a wait would only cost a system call. The next Poll reads it again, until a read finds it
+  // empty. Every kMaxWaitsSkipped-th wait is made all the same, so that the other sockets are
+  // heard while a backlog lasts.
+  if (readReadyOnly_ && rtpBacklog_ && waitsSkipped_ < kMaxWaitsSkipped) {
+    ++waitsSkipped_;
+    waiting_ = false;
+    if (dataAvailable != nullptr) {
+      *dataAvailable = true;
+    }
+    return 0;
+  }
+  waitsSkipped_ = 0;
   WatchOthers(others);
   int timeout = -1;
   const double seconds = delay.GetDouble();

@@ -1,6 +1,6 @@
 // The transmitter's receive path: bounded storage with a stated policy when it runs out,
-// datagrams of any length kept whole, and the same datagrams per Poll whether Poll reads
-// every socket or only those a wait found readable.
+// datagrams of any length kept whole, and the same datagrams in the same order whether Poll
+// reads every socket or only those a wait found readable.
 
 #include "TransmitterFixture.h"
 
@@ -94,16 +94,23 @@ protected:
   }
 };
 
-TEST_P(PollModeTest, EachPollTakesOneRTCPDatagramOldestFirst) {
+// Datagrams that wait are taken oldest first: one a Poll when Poll reads every socket, all
+// of them in one Poll when it reads what the wait found.
+TEST_P(PollModeTest, WaitingDatagramsAreTakenOldestFirst) {
   ASSERT_EQ(CreateInMode(), 0);
   const Ports ports = PortsOf(t);
   std::vector<bool> isRTP;
   for (uint8_t i = 1; i <= 3; ++i) {
     ASSERT_TRUE(peer.SendTo(ports.rtcp, Bytes(8, i)));
   }
-  for (uint8_t i = 1; i <= 3; ++i) {
+  if (ReadyOnly()) {
     ASSERT_EQ(PollOnce(), 0);
-    EXPECT_EQ(Drain(t, &isRTP), std::vector<Bytes>{Bytes(8, i)});
+    EXPECT_EQ(Drain(t, &isRTP), (std::vector<Bytes>{Bytes(8, 1), Bytes(8, 2), Bytes(8, 3)}));
+  } else {
+    for (uint8_t i = 1; i <= 3; ++i) {
+      ASSERT_EQ(PollOnce(), 0);
+      EXPECT_EQ(Drain(t, &isRTP), std::vector<Bytes>{Bytes(8, i)});
+    }
   }
   ASSERT_EQ(PollOnce(), 0);
   EXPECT_TRUE(Drain(t).empty());
@@ -175,6 +182,54 @@ TEST_F(TransmitterTest, OneWaitServesSeveralTransmitters) {
   ASSERT_EQ(t.WaitTogether(rtp::RTPTime(60.0), others), 0);
   ASSERT_EQ(other.Poll(), 0);
   EXPECT_EQ(Drain(other), std::vector<Bytes>{Bytes(12, 5)});
+}
+
+// A backlog on the RTP socket is taken in batches, without a wait between them while a
+// batch comes whole. Within a batch a datagram of a sender that
+// is ignored is dropped; the others keep their order and bytes, a datagram longer than the
+// maximum packet size too, but for one followed by another such in the same batch, which is
+// dropped and counted.
+TEST_F(TransmitterTest, BehindAStreamAPollTakesWhatWaitsInBatches) {
+  RTPUDPv4TransmissionParams p = Automatic();
+  p.SetReadReadySocketsOnly(true);
+  ASSERT_EQ(Create(t, p), 0); // maximum packet size 1400
+  const uint16_t rtpPort = PortsOf(t).rtp;
+  Peer ignored;
+  ASSERT_EQ(t.SetReceiveMode(rtp::RTPTransmitter::IgnoreSome), 0);
+  ASSERT_EQ(t.AddToIgnoreList(RTPIPv4Address(kLoopback, ignored.Port())), 0);
+  std::vector<Bytes> kept;
+  for (uint8_t i = 1; i <= 12; ++i) {
+    if (i == 3) {
+      ASSERT_TRUE(ignored.SendTo(rtpPort, Bytes(20, i)));
+    } else if (i == 5) {
+      ASSERT_TRUE(peer.SendTo(rtpPort, Pattern(3000)));
+    } else if (i == 7) {
+      ASSERT_TRUE(peer.SendTo(rtpPort, Pattern(2000)));
+      kept.push_back(Pattern(2000));
+    } else {
+      ASSERT_TRUE(peer.SendTo(rtpPort, Pattern(100 + i)));
+      kept.push_back(Pattern(100 + i));
+    }
+  }
+  // The first wait finds them there; the next one is left out after a whole batch, and the
+  // second batch finds the socket empty.
+  std::vector<Bytes> got;
+  int polls = 0;
+  for (; polls < 12 && got.size() < kept.size(); ++polls) {
+    bool available = false;
+    ASSERT_EQ(t.WaitForIncomingData(rtp::RTPTime(5.0), &available), 0);
+    EXPECT_TRUE(available);
+    ASSERT_EQ(t.Poll(), 0);
+    for (Bytes &b : Drain(t)) {
+      got.push_back(std::move(b));
+    }
+  }
+  EXPECT_EQ(got, kept);
+  EXPECT_LE(polls, 3);
+  EXPECT_EQ(t.GetDroppedPacketCount(), 1u);
+  bool available = true;
+  ASSERT_EQ(t.WaitForIncomingData(rtp::RTPTime(0.0), &available), 0);
+  EXPECT_FALSE(available);
 }
 
 TEST_F(TransmitterTest, ZeroPacketBuffersAreRefusedBeforeAnySocket) {

@@ -45,6 +45,10 @@ public:
   // Real-time safe. The buffer the next Take uses, null when every buffer is out (or the
   // pool is not created). It stays the next one until Take.
   uint8_t *FreeBuffer() const noexcept;
+  // Real-time safe. The buffers the next Takes use, in that order: up to max of them (and
+  // kMaxFreeBuffers at most) into buffers; returns how many (0 when every buffer is out).
+  static constexpr size_t kMaxFreeBuffers = 16;
+  size_t FreeBuffers(uint8_t **buffers, size_t max) const noexcept;
   // Real-time safe. Makes the datagram of `length` bytes that was read into FreeBuffer a
   // packet; null when no buffer is free or length exceeds GetBufferSize.
   std::unique_ptr<RTPRawPacket> Take(size_t length, const RTPIPv4Address &sender,

@@ -60,10 +60,11 @@ public:
       rtp::RTPSessionParams::kHeldPacketAllowance + 2;
 
   // Poll reads only the sockets that the last wait (WaitForIncomingData or WaitTogether)
-  // found readable, each until a read finds it empty; without it, Poll reads every socket
-  // every time. For callers that wait before each Poll: what each Poll takes in stays the
-  // same, at most one datagram per socket, oldest first; only reads of empty sockets are
-  // left out. Before the first wait every socket is read.
+  // found readable, each until a read finds it empty, and each read takes in what waits on
+  // the socket, up to a few datagrams, oldest first; without it, Poll reads every socket every
+  // time, one datagram each. For callers that wait before each Poll: reads of empty sockets
+  // are left out, and so are waits while the RTP socket holds a backlog (its last read took
+  // in all it could). Before the first wait every socket is read.
   void SetReadReadySocketsOnly(bool readyOnly) { readReadySocketsOnly_ = readyOnly; }
   bool GetReadReadySocketsOnly() const { return readReadySocketsOnly_; }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The RTP transport of the engine's sessions: UDP over IPv4, one socket for RTP and one for
-// RTCP (or one for both). Its receive step never blocks and takes at most one datagram per
-// socket and Poll, so a backlog waits in the socket buffers rather than in memory.
+// RTCP (or one for both). Its receive step never blocks and takes one datagram per socket and
+// Poll, or with RTPUDPv4TransmissionParams::SetReadReadySocketsOnly the few that wait (kBatch
+// at most) in one system call; a backlog waits in the socket buffers rather than in memory.
 //
 // Receive buffers are reserved at Create (RTPUDPv4TransmissionParams::SetPacketBufferCount
 // buffers of the maximum packet size, and two of the largest datagram size for the rare
@@ -15,7 +16,9 @@
 // kernel then does less per wait than for a poll of each socket, and nothing more per socket
 // that stays quiet. With RTPUDPv4TransmissionParams::SetReadReadySocketsOnly, Poll
 // then reads only the sockets that the last wait found readable, and each of them until a
-// read finds it empty: a socket that nothing arrived on costs no read.
+// read finds it empty: a socket that nothing arrived on costs no read. A caller that has
+// fallen behind its stream takes in what waits on a socket in one read, up to kBatch
+// datagrams, and pays no wait between reads while the RTP socket gives full batches.
 //
 // Sending: with RTPUDPv4TransmissionParams::SetConnectToSingleDestination, the RTP socket is
 // connected to the destination whenever there is exactly one, at the next RTP send, so that
@@ -106,8 +109,19 @@ private:
   [[nodiscard]] int CreateSockets(const RTPUDPv4TransmissionParams &params);
   [[nodiscard]] int ChooseAutomaticPorts(const RTPUDPv4TransmissionParams &params);
   void CloseSockets();
-  // True when the socket was found empty.
-  bool ReadSocket(int fd, bool rtcpSocket);
+  // One read of a socket, for up to wanted datagrams (one when Poll reads every socket):
+  // found empty (it gave fewer than were asked for, none perhaps), or all it could take in
+  // (a backlog).
+  struct ReadOutcome {
+    bool empty;
+    bool full;
+  };
+  ReadOutcome ReadSocket(int fd, bool rtcpSocket, size_t wanted);
+  // Datagrams a read takes in at most when Poll reads only ready sockets: kBatch, but for the
+  // RTP socket two until a read comes back full (a stream that keeps pace leaves one waiting,
+  // and each buffer made ready costs a cache miss or two).
+  static constexpr size_t kBatch = 8;
+  static_assert(kBatch <= rtp::RTPRawPacketPool::kMaxFreeBuffers);
   // The wait: an epoll set of this transmitter's sockets, its abort descriptor and the
   // sockets of the others it last waited with, changed only when they change.
   [[nodiscard]] int CreateWaitSet();
@@ -163,6 +177,12 @@ private:
   bool readReadyOnly_ = false;
   bool rtpReady_ = true;
   bool rtcpReady_ = true;
+  // The last read of the RTP socket took in all it asked for: more most likely wait, and the
+  // wait before the next Poll is left out, up to kMaxWaitsSkipped times in a row so that the
+  // other sockets are heard while a backlog lasts.
+  static constexpr unsigned kMaxWaitsSkipped = 16;
+  bool rtpBacklog_ = false;
+  unsigned waitsSkipped_ = 0;
   // The RTP socket is connected to the only destination; the table changed since.
   bool connectSingleDestination_ = false;
   bool connected_ = false;
