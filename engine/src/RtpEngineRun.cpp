@@ -80,6 +80,8 @@ rtp::RTPSessionParams RtpEngine::SessionParams() const {
   // A new stream is taken with its first packet.
   params.SetProbationType(rtp::RTPSources::NoProbation);
   params.SetMaximumSources(kMaximumSources);
+  // The packet handler does all there is to do with a packet, inside the hook.
+  params.SetQueuePackets(false);
   return params;
 }
 

@@ -19,7 +19,8 @@ void RtpEngine::ProcessDirect(const std::uint8_t *payload, unsigned frames, unsi
   const SampleFormat format = config_.sampleFormat;
   const std::size_t chunkBytes =
       std::size_t{chunk} * config_.streamChannels * BytesPerSample(format);
-  std::uint8_t *packet = sendBuffer_.data();
+  std::uint8_t *const payloadOut = OutgoingPayload(std::size_t{frames / chunk} * chunkBytes);
+  std::uint8_t *packet = payloadOut;
   for (unsigned done = 0; done < frames; done += chunk) {
     // Sample counts are twice the frames: the stream is always stereo.
     lumatrek_AudioConvertFrom(payload, in, 2 * chunk, format);
@@ -28,7 +29,8 @@ void RtpEngine::ProcessDirect(const std::uint8_t *payload, unsigned frames, unsi
     payload += chunkBytes;
     packet += chunkBytes;
   }
-  SendProcessed(std::size_t{frames / chunk} * chunkBytes, static_cast<std::uint16_t>(frames));
+  SendProcessed(payloadOut, std::size_t{frames / chunk} * chunkBytes,
+                static_cast<std::uint16_t>(frames));
 }
 
 // Any other packet goes through the frame FIFOs, which bridge the chunk and cut the processed
@@ -57,9 +59,10 @@ void RtpEngine::ProcessThroughFifo(const std::uint8_t *payload, unsigned frames,
     while (AvailableFrames() >= want) {
       // Without a sender the processed audio is taken out all the same, and dropped. All
       // `want` frames are there, so all are written.
-      (void)GetAudio(sendBuffer_.data(), want, format, config_.monoStream);
+      std::uint8_t *const payloadOut = OutgoingPayload(want * frameBytes);
+      (void)GetAudio(payloadOut, want, format, config_.monoStream);
       if (sendSession_.IsActive()) {
-        SendProcessed(want * frameBytes, want);
+        SendProcessed(payloadOut, want * frameBytes, want);
       }
     }
     if (left == 0) {
@@ -84,10 +87,11 @@ void RtpEngine::SendHeld(std::uint16_t frames) {
   for (;;) {
     const unsigned left = FlushQueued();
     while (AvailableFrames() != 0) {
-      const unsigned n = GetAudio(sendBuffer_.data(), std::min<unsigned>(frames, AvailableFrames()),
-                                  format, config_.monoStream);
+      const unsigned n = std::min<unsigned>(frames, AvailableFrames());
+      std::uint8_t *const payloadOut = OutgoingPayload(n * frameBytes);
+      (void)GetAudio(payloadOut, n, format, config_.monoStream);
       if (sendSession_.IsActive()) {
-        SendProcessed(n * frameBytes, static_cast<std::uint16_t>(n));
+        SendProcessed(payloadOut, n * frameBytes, static_cast<std::uint16_t>(n));
       }
     }
     if (left == 0) {
@@ -106,12 +110,21 @@ rtp::RTPTime RtpEngine::FlushTime() const noexcept {
   return lastPacketTime_ + rtp::RTPTime(std::max(kShortest, kPacketTimes * packetTime));
 }
 
-void RtpEngine::SendProcessed(std::size_t bytes, std::uint16_t frames) {
+std::uint8_t *RtpEngine::OutgoingPayload(std::size_t bytes) noexcept {
+  std::uint8_t *inPlace = sendSession_.SendPayloadBuffer();
+  return inPlace != nullptr && bytes <= sendSession_.GetSendPayloadCapacity() ? inPlace
+                                                                              : sendBuffer_.data();
+}
+
+void RtpEngine::SendProcessed(const std::uint8_t *payload, std::size_t bytes,
+                              std::uint16_t frames) {
   if (sendDeadline_ != nullptr && !MaySend(*sendDeadline_, clock_.MonotonicNanoseconds())) {
     return;
   }
   const int status =
-      sendSession_.SendPacket(sendBuffer_.data(), bytes, config_.payloadTypeOut, false, frames);
+      payload == sendSession_.SendPayloadBuffer()
+          ? sendSession_.SendPayload(bytes, config_.payloadTypeOut, false, frames)
+          : sendSession_.SendPacket(payload, bytes, config_.payloadTypeOut, false, frames);
   if (status < 0) {
     // Without a sender every packet fails the same way: its text is made once.
     if (status != lastSendError_) {

@@ -211,7 +211,32 @@ int RTPSession::SendPacket(const void *data, size_t length, uint8_t payloadType,
   if (length > 0 && data == nullptr) {
     return ERR_RTP_SESSION_BADARGUMENT;
   }
-  if (length > sendBuffer_.size() - kRTPHeaderSize) {
+  if (length > GetSendPayloadCapacity()) {
+    return ERR_RTP_SESSION_PACKETTOOLARGE;
+  }
+  if (length > 0) {
+    std::memcpy(sendBuffer_.data() + kRTPHeaderSize, data, length);
+  }
+  return SendPayload(length, payloadType, marker, timestampIncrement);
+}
+
+uint8_t *RTPSession::SendPayloadBuffer() noexcept {
+  return created_ ? sendBuffer_.data() + kRTPHeaderSize : nullptr;
+}
+
+size_t RTPSession::GetSendPayloadCapacity() const noexcept {
+  return sendBuffer_.size() > kRTPHeaderSize ? sendBuffer_.size() - kRTPHeaderSize : 0;
+}
+
+int RTPSession::SendPayload(size_t length, uint8_t payloadType, bool marker,
+                            uint32_t timestampIncrement) {
+  if (!created_) {
+    return ERR_RTP_SESSION_NOTCREATED;
+  }
+  if (payloadType > 127) {
+    return ERR_RTP_SESSION_BADPAYLOADTYPE;
+  }
+  if (length > GetSendPayloadCapacity()) {
     return ERR_RTP_SESSION_PACKETTOOLARGE;
   }
   uint8_t *p = sendBuffer_.data();
@@ -220,9 +245,6 @@ int RTPSession::SendPacket(const void *data, size_t length, uint8_t payloadType,
   impl::Write16(p + 2, sequence_);
   impl::Write32(p + 4, timestamp_);
   impl::Write32(p + 8, ssrc_);
-  if (length > 0) {
-    std::memcpy(p + kRTPHeaderSize, data, length);
-  }
   const int status = transmitter_->SendRTPData(p, kRTPHeaderSize + length);
   if (status < 0) {
     return status;

@@ -165,7 +165,9 @@ void RTPSession::ProcessRTP(std::unique_ptr<RTPRawPacket> raw) {
   source->sentRTPSinceReport_ = true;
   source->lastRTPTime_ = received;
   OnRTPPacket(packet.get(), received, sender);
-  Enqueue(*source, std::move(packet));
+  if (params_.GetQueuePackets()) {
+    Enqueue(*source, std::move(packet));
+  }
 }
 
 // Applies a valid compound packet to the source table.

@@ -76,6 +76,13 @@ public:
   // timestampIncrement after it. Real-time safe: no allocation.
   [[nodiscard]] int SendPacket(const void *data, size_t length, uint8_t payloadType, bool marker,
                                uint32_t timestampIncrement);
+  // The same for a payload written in place: SendPayloadBuffer is where the next packet's
+  // payload goes (GetSendPayloadCapacity bytes at most; null when the session is not
+  // created), and SendPayload sends the length written there. Saves the copy of the payload.
+  uint8_t *SendPayloadBuffer() noexcept;
+  size_t GetSendPayloadCapacity() const noexcept;
+  [[nodiscard]] int SendPayload(size_t length, uint8_t payloadType, bool marker,
+                                uint32_t timestampIncrement);
   int SetDefaultMark(bool marker);
   bool GetDefaultMark() const { return defaultMark_; }
 

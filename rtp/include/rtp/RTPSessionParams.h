@@ -33,6 +33,11 @@ public:
   // queue limit. The session reserves storage for the queue limit plus these; a datagram that
   // arrives while all of it is in use is dropped, and counted.
   static constexpr size_t kHeldPacketAllowance = 32;
+  // Received RTP packets go to the source queues after the OnRTPPacket hook (the default), or
+  // to the hook only, for an application that does all its work there: the queues then stay
+  // empty, and each packet's storage is free again as soon as the hook returns.
+  void SetQueuePackets(bool queue) { queuePackets_ = queue; }
+  bool GetQueuePackets() const { return queuePackets_; }
 
   // Sources the session keeps at most. A datagram from a new SSRC when the table is full
   // evicts the source heard from the longest ago (never the one the application follows,
@@ -81,6 +86,7 @@ private:
   double timestampUnit_ = 0.0;
   size_t maximumPacketSize_ = 1400;
   size_t maximumQueuedPackets_ = kDefaultMaximumQueuedPackets;
+  bool queuePackets_ = true;
   size_t maximumSources_ = kDefaultMaximumSources;
   RTPTime maximumMemberTimeout_ = RTPTime(60.0);
   RTPSources::ProbationType probation_ = RTPSources::ProbationStore;

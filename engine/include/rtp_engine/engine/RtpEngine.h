@@ -141,7 +141,10 @@ private:
   void ProcessDirect(const std::uint8_t *payload, unsigned frames, unsigned chunk);
   void ProcessThroughFifo(const std::uint8_t *payload, unsigned frames, std::uint16_t want,
                           unsigned chunk);
-  void SendProcessed(std::size_t bytes, std::uint16_t frames);
+  // Where an outgoing payload of that many bytes is written: straight into the send session's
+  // next packet when it is there, else into the engine's own buffer (whose send then fails).
+  std::uint8_t *OutgoingPayload(std::size_t bytes) noexcept;
+  void SendProcessed(const std::uint8_t *payload, std::size_t bytes, std::uint16_t frames);
   // Sends everything the FIFOs hold, in packets of that many frames and a last shorter one;
   // frames still waiting for a whole chunk are processed with silence after them.
   void SendHeld(std::uint16_t frames);
