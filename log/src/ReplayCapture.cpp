@@ -17,23 +17,27 @@ extern "C" void StartReplayCapture(void) {
   ring.start();
 }
 
-extern "C" void DrainReplayRing(void) {
-  using namespace plog;
-  detail::ReplayRing &ring = detail::replayRing();
+std::size_t plog::detail::DrainReplayRingCounting() noexcept {
+  ReplayRing &ring = replayRing();
   if (!ring.capturing() || get<0>() == nullptr) {
-    return;
+    return 0;
   }
-  detail::ReplayEntry entry;
+  std::size_t written = 0;
+  ReplayEntry entry;
   while (ring.tryPop(entry)) {
+    ++written;
     // Logger 0's maximum at drain time decides whether the line is printed.
     if (Logger<0> *console = get<0>()) {
       try {
-        console->write(detail::ReplayRecord(entry));
+        console->write(ReplayRecord(entry));
       } catch (...) {
         // A line that cannot be written is lost; the ring goes on draining.
       }
     }
   }
+  return written;
 }
+
+extern "C" void DrainReplayRing(void) { (void)plog::detail::DrainReplayRingCounting(); }
 
 extern "C" std::uint64_t GetReplayDropCount(void) { return plog::detail::replayRing().dropCount(); }

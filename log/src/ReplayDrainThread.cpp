@@ -1,6 +1,8 @@
 #include "plog/ReplayDrainThread.h"
 
-#include "plog/ReplayRing.h"
+#include "ReplayRing.h"
+
+#include <algorithm>
 
 namespace plog {
 
@@ -22,14 +24,19 @@ void ReplayDrainThread::stop() {
 
 void ReplayDrainThread::run() {
   std::unique_lock lock(mutex_);
+  std::chrono::milliseconds period = period_;
   for (;;) {
-    const bool stopping = wake_.wait_for(lock, period_, [this] { return stopping_; });
+    const bool stopping = wake_.wait_for(lock, period, [this] { return stopping_; });
     // Drain without the lock: stop() must not wait for a long burst of output.
     lock.unlock();
-    DrainReplayRing();
+    const std::size_t written = detail::DrainReplayRingCounting();
     if (stopping) {
       return;
     }
+    // Each wake-up costs the process a little, however quiet it is: after a drain that found
+    // nothing the next one comes later, up to kIdleSlowdown periods, and after lines again
+    // once a period.
+    period = written != 0 ? period_ : std::min(period * 2, period_ * kIdleSlowdown);
     lock.lock();
   }
 }

@@ -4,6 +4,7 @@
 #include "plog/ReplayRecord.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -69,5 +70,8 @@ static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 // The process-wide ring behind logger 1.
 ReplayRing &replayRing() noexcept;
+
+// DrainReplayRing, which also tells how many records it wrote.
+std::size_t DrainReplayRingCounting() noexcept;
 
 } // namespace plog::detail

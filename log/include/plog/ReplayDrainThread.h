@@ -8,10 +8,13 @@
 namespace plog {
 
 // An ordinary (never real-time) thread that prints what the real-time threads logged:
-// it drains the replay ring every period and once more when stopped. Stop it after the
+// it drains the replay ring every period while lines come, less often (down to once every
+// kIdleSlowdown periods) while none do, and once more when stopped. Stop it after the
 // real-time threads have stopped, so their last lines are printed too.
 class ReplayDrainThread {
 public:
+  static constexpr int kIdleSlowdown = 8;
+
   explicit ReplayDrainThread(std::chrono::milliseconds period = std::chrono::milliseconds(100));
   // Stops and joins the thread.
   ~ReplayDrainThread();
