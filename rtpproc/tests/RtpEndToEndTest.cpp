@@ -267,8 +267,12 @@ Stream UnicastStream() {
   return stream;
 }
 
-TEST_F(RtpEndToEnd, UnicastStreamComesBackUnchanged) {
-  ExpectInputStretch(Run(UnicastStream()), 0.0);
+// The whole stream comes back, its first frames and its last: no packet is lost while the
+// instance for the packet size is made, and none is held back once the stream has ended.
+TEST_F(RtpEndToEnd, UnicastStreamComesBackUnchangedAndWhole) {
+  const std::vector<std::int32_t> received = Run(UnicastStream());
+  ExpectInputStretch(received, 0.0);
+  EXPECT_EQ(received.size() / 2, kFrames);
   // The first instance has the default chunk; the stream's packets ask for another one.
   EXPECT_NE(processorLog.find("Selecting processing frames per chunk=48"), std::string::npos);
 }
