@@ -1,35 +1,67 @@
 #!/usr/bin/python3
 """RTP benchmark of rtpproc beside a GStreamer relay and a bare C echo, fed the same streams.
 
-Three programs receive the same live RTP streams (48 kHz stereo L24, one packet per ms per
-stream) on loopback and send one stream back each; a sink notes when each of their packets
-arrives:
+Each kind of program receives the same live RTP streams (48 kHz stereo L24, 48-frame packets,
+one a millisecond per stream) on loopback and sends each stream back; a sink notes when each
+of their packets arrives and which frames it holds:
   rtpproc     the whole path: receive, checks, convert, process, convert, send
+  baseline    another rtpproc build, with --baseline (for a before/after in the same run)
   gst relay   udpsrc ! rtpL24depay ! audioconvert ! volume ! audioconvert ! rtpL24pay ! udpsink
   udp echo    a bare C recv/send loop, the floor
+Every frame carries its index (rtpproc at its default settings and the echo pass it unchanged,
+the relay doubles it), so each frame is followed from the sender to the sink.
 
-One stream to one of each, in phases separated by silence:
-  start     1000 packets of 48 frames to freshly started programs: packets lost at stream start
-  steady    SECONDS of 48-frame packets: CPU per packet (all threads of each process, as the
-            scheduler accounts them), and packets lost
-  stops     4000 packets; each program is stopped (SIGSTOP) for 100 ms three times
-  resize    2000 packets of 96 frames: rtpproc builds a new processing instance for the size
-Then STREAMS streams at once, each to a program of each kind of its own: a warm-up second, then
-10 s of which the packets lost and the CPU per packet are counted.
+Fresh starts: for each stream count, ROUNDS times, one program of each kind per stream is
+started afresh (rtpproc as deployed: no -f, with its web console and a state it saves,
+SCHED_PRIO=0), then each stream sends
+  SECONDS s of packets (CPU per packet, counted over its whole seconds but the first),
+  1000 more packets in which every 50th is sent twice (a network duplicate),
+  a pause, then 1000 packets from a restarted sender (new SSRC, sequence and timestamp),
+  and a last pause.
+Per kind, over all rounds:
+  CPU us/packet  CPU time of all the kind's processes (every thread, as the scheduler accounts
+                 it) per packet it sent out, median of the seconds; x echo is the median of the
+                 ratios to the echo's CPU in the same second (side by side) or round (in turn)
+  latency        per frame, from the send of the packet that carried it in to the arrival of
+                 the packet that carried it out: p50 and p99
+  lost           frames that never came out
+  dup            frames that came out more than once
+  held           frames of a stream that were not out 50 ms after its last packet
+  stale          frames of the first stream that came out after the restarted sender's first
+                 packet
+  slow starts    streams whose latency p50 exceeds the echo's in the same round by 50 us
+and rtpproc's packet thread alone, beside all its threads.
 
-rtpproc runs as deployed: with its web console and a state it saves. The samples carry their
-own frame index, which rtpproc (at its default settings) and the echo pass unchanged: their
-losses are counted in frames, whatever packet a frame leaves in; the relay's in packets.
+What the figures depend on:
+  pacing   A paced sender (one packet a ms, the default) wakes every program for every packet,
+           and on a machine where a wake-up is dear (a virtual machine: tens of microseconds)
+           that cost, the same for every kind, is most of each packet's: the ratios come out
+           near 1. With --burst N the sender sends N packets at once every N ms (the same
+           rate): the programs find packets waiting and the wake-ups are shared out, so the
+           figures show each kind's own work per packet. A loaded machine does the same.
+  together Side by side (the default) the kinds get each packet in turn, a third of a ms
+           apart, in an order that turns with each packet, and are measured in the same
+           seconds; with --in-turn each kind runs alone in its round, in an order that turns
+           from round to round. Side by side the kinds share the machine: once it cannot carry
+           them all, the one that falls behind reads its packets in bursts and looks cheaper.
+  threads  All of a kind's threads count: rtpproc's other threads (web console, control port,
+           log drain) wake now and then whatever the stream does.
+The sender and the sink run at a real-time priority where the system allows it, so that a busy
+machine delays the programs rather than the stream or its record.
 
-With perf (linux-perf) on the machine, rtpproc's packet thread is traced during the start and
-resize phases (its recvmsg calls): the longest time between two of them is the longest stall
-of the packet thread while an instance is replaced.
+With --recovery, one more single-stream run shows what rtpproc keeps under stress: packets lost
+at stream start, under three stops of 100 ms (SIGSTOP) and at a size change to 96 frames, its
+system calls per packet and, with perf (linux-perf), the longest time its packet thread did not
+read while an instance was replaced.
 
-Usage: bench/rtp_engine/rtp_bench.py [--build DIR] [--seconds N] [--streams N]
+Usage: taskset -c CPUS bench/rtp_engine/rtp_bench.py [--build DIR] [--rtpproc PATH]
+         [--baseline PATH] [--streams 1,16,64] [--rounds N] [--seconds N] [--burst N]
+         [--in-turn] [--recovery] [-- RTPPROC OPTIONS]
 """
 
 import argparse
 import os
+import random
 import shutil
 import signal
 import socket
@@ -39,9 +71,23 @@ import sys
 import tempfile
 import time
 
+import numpy as np
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CAPS = "application/x-rtp,media=audio,clock-rate=48000,encoding-name=L24,channels=2,payload=96"
+FRAMES = 48
 PAUSE_MS = 400
+HELD_AFTER_NS = 50_000_000
+SLOW_START_NS = 50_000
+RESTART_FRAME_JUMP = 1 << 20  # the sender's frame index jumps so at a restart
+# The sender's samples: ((frame * 97) mod 4000000) - 2000000, the same on every frame's two
+# channels; 97 has an inverse modulo 4000000, so a sample tells its frame.
+INDEX_MODULUS = 4000000
+INVERSE_97 = pow(97, -1, INDEX_MODULUS)
+SENDER_RECORD = np.dtype([("time", "<i8"), ("frame", "<u4"), ("port", "<u2"), ("frames", "<u2")])
+SINK_RECORD = np.dtype([("time", "<i8"), ("first", "<i4"), ("last", "<i4"), ("length", "<i4"),
+                        ("unused", "<i4")])
+NO_ARRIVALS = np.zeros(0, SINK_RECORD)
 
 
 def now_ns():
@@ -55,33 +101,50 @@ def sleep_until(t):
 
 
 class Ports:
-    """Free loopback ports, held until handed out; RTP ports even with the next one free."""
+    """Free ports, held until handed out; RTP ports even with the next one free. They are drawn
+    below the system's range of ephemeral ports, so that no connection of another program on
+    the machine takes one of them before the measured programs bind it."""
 
     def __init__(self):
         self.held = []
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            self.top = int(f.read().split()[0])
+        self.next = random.randrange(10000, self.top - 1000)
 
     def _bind(self, kind, port):
         s = socket.socket(socket.AF_INET, kind)
         try:
-            s.bind(("127.0.0.1", port))
+            s.bind(("", port))
         except OSError:
             s.close()
-            return None
+            return False
         self.held.append(s)
-        return s
+        return True
+
+    def _candidate(self, step):
+        port = self.next
+        self.next += step
+        if self.next >= self.top - 2:
+            self.next = 10000
+        return port
 
     def pair(self):
         while True:
-            s = self._bind(socket.SOCK_DGRAM, 0)
-            p = s.getsockname()[1]
-            if p % 2 == 0 and p < 65534 and self._bind(socket.SOCK_DGRAM, p + 1):
+            p = self._candidate(2) & ~1
+            if self._bind(socket.SOCK_DGRAM, p) and self._bind(socket.SOCK_DGRAM, p + 1):
                 return p
 
     def udp(self):
-        return self._bind(socket.SOCK_DGRAM, 0).getsockname()[1]
+        while True:
+            p = self._candidate(1)
+            if self._bind(socket.SOCK_DGRAM, p):
+                return p
 
     def tcp(self):
-        return self._bind(socket.SOCK_STREAM, 0).getsockname()[1]
+        while True:
+            p = self._candidate(1)
+            if self._bind(socket.SOCK_STREAM, p):
+                return p
 
     def release(self):
         for s in self.held:
@@ -89,18 +152,28 @@ class Ports:
         self.held = []
 
 
-def cpu_ns(pid):
-    total = 0
+def task_times(pid):
+    """CPU nanoseconds of each thread of a process, by thread id."""
+    times = {}
     try:
         for task in os.listdir(f"/proc/{pid}/task"):
             try:
                 with open(f"/proc/{pid}/task/{task}/schedstat") as f:
-                    total += int(f.read().split()[0])
+                    times[int(task)] = int(f.read().split()[0])
             except OSError:
                 pass
     except OSError:
         pass
-    return total
+    return times
+
+
+def bound_udp_ports():
+    ports = set()
+    with open("/proc/net/udp") as f:
+        next(f)
+        for line in f:
+            ports.add(int(line.split()[1].split(":")[1], 16))
+    return ports
 
 
 def tool(build, work, name):
@@ -113,64 +186,101 @@ def tool(build, work, name):
     return out
 
 
-class Programs:
-    """One program of each kind per stream, each sending to a sink port of its own."""
+PEER_CPUS = None  # --peer-cpus
 
-    def __init__(self, build, work, tools, ports, count):
-        self.procs = []
-        self.kinds = {"rtpproc": [], "relay": [], "echo": []}
-        self.inputs = []
-        self.sink_ports = {"rtpproc": [], "relay": [], "echo": []}
-        self.rtcp_sink_ports = []
-        plan = []
-        for i in range(count):
-            rtp_in, relay_in, echo_in = ports.pair(), ports.udp(), ports.udp()
-            sink_rtp = ports.pair()
-            sink_relay, sink_echo, json = ports.udp(), ports.udp(), ports.tcp()
-            web = ports.tcp()
-            plan.append((i, rtp_in, relay_in, echo_in, sink_rtp, sink_relay, sink_echo, json, web))
-            self.inputs.append((rtp_in, relay_in, echo_in))
-            self.sink_ports["rtpproc"].append(sink_rtp)
-            self.sink_ports["relay"].append(sink_relay)
-            self.sink_ports["echo"].append(sink_echo)
-            self.rtcp_sink_ports.append(sink_rtp + 1)
-        self.plan = plan
-        self.build, self.work, self.tools = build, work, tools
+
+def realtime():
+    """The sender and the sink run ahead of the measured programs where the system lets them,
+    and on processors of their own when given some."""
+    prefix = ["taskset", "-c", PEER_CPUS] if PEER_CPUS else []
+    if os.geteuid() == 0 and shutil.which("chrt"):
+        prefix += ["chrt", "-f", "50"]
+    return prefix
+
+
+class Kind:
+    """One kind of measured program: how to start one for a stream, and how it marks frames."""
+
+    def __init__(self, name, label, rtpproc=None, scale=1):
+        self.name, self.label, self.rtpproc, self.scale = name, label, rtpproc, scale
+
+    def ports(self, ports):
+        """The ports one program of this kind needs: input, sink (and for rtpproc its RTCP
+        sink next to it, the control port and the web console's)."""
+        if self.rtpproc:
+            return {"in": ports.pair(), "sink": ports.pair(), "json": ports.tcp(),
+                    "web": ports.tcp()}
+        return {"in": ports.udp(), "sink": ports.udp()}
+
+    def start(self, p, work, tools, index, extra):
+        if self.rtpproc:
+            store = os.path.join(work, f"{self.name}-store{index}")
+            os.makedirs(store, exist_ok=True)
+            log = open(os.path.join(work, f"{self.name}{index}.log"), "a")
+            return subprocess.Popen(
+                [self.rtpproc, "-i", "127.0.0.1", "-p", str(p["in"]), "-I", "127.0.0.1", "-P",
+                 str(p["sink"]), "-F", "S24_BE", "-t", "96", "-D", store, "-j", str(p["json"]),
+                 "-w", str(p["web"])] + extra,
+                env=dict(os.environ, SCHED_PRIO="0"), stderr=log, stdout=subprocess.DEVNULL)
+        if self.name == "relay":
+            return subprocess.Popen(
+                ["gst-launch-1.0", "-q", "udpsrc", "address=127.0.0.1", f"port={p['in']}",
+                 f"caps={CAPS}", "!", "rtpL24depay", "!", "audioconvert", "!", "volume",
+                 f"volume={self.scale}", "!", "audioconvert", "!", "audio/x-raw,format=S24BE",
+                 "!", "rtpL24pay", "pt=96", "min-ptime=1000000", "max-ptime=1000000", "!",
+                 "udpsink", "host=127.0.0.1", f"port={p['sink']}", "sync=false", "async=false"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return subprocess.Popen([tools["udp_echo"], str(p["in"]), "127.0.0.1", str(p["sink"])])
+
+
+class Programs:
+    """One program of each kind given per stream, each sending to a sink port of its own."""
+
+    def __init__(self, kinds, work, tools, ports, count, extra):
+        self.kinds, self.work, self.tools, self.extra = kinds, work, tools, extra
+        self.plan = [{k.name: k.ports(ports) for k in kinds} for _ in range(count)]
+        self.procs = {k.name: [] for k in kinds}
+
+    def sink_ports(self, kind):
+        return [stream[kind]["sink"] for stream in self.plan]
+
+    def all_sink_ports(self):
+        ports = []
+        for k in self.kinds:
+            ports += self.sink_ports(k.name)
+            if k.rtpproc:
+                ports += [p + 1 for p in self.sink_ports(k.name)]  # its RTCP
+        return ports
+
+    def inputs(self):
+        """Per stream, the input port of each kind, in the order of the kinds."""
+        return [[stream[k.name]["in"] for k in self.kinds] for stream in self.plan]
 
     def start(self):
-        env = dict(os.environ, SCHED_PRIO="0")
-        rtpproc = os.path.join(self.build, "rtpproc", "rtpproc")
-        for (i, rtp_in, relay_in, echo_in, sink_rtp, sink_relay, sink_echo, json, web) in self.plan:
-            store = os.path.join(self.work, f"store{i}")
-            os.makedirs(store, exist_ok=True)
-            log = open(os.path.join(self.work, f"rtpproc{i}.log"), "w")
-            p = subprocess.Popen([rtpproc, "-i", "127.0.0.1", "-p", str(rtp_in), "-I", "127.0.0.1",
-                                  "-P", str(sink_rtp), "-F", "S24_BE", "-t", "96", "-D", store,
-                                  "-j", str(json), "-w", str(web)], env=env, stderr=log,
-                                 stdout=subprocess.DEVNULL)
-            self.kinds["rtpproc"].append(p)
-            p = subprocess.Popen(
-                ["gst-launch-1.0", "-q", "udpsrc", "address=127.0.0.1", f"port={relay_in}",
-                 f"caps={CAPS}", "!", "rtpL24depay", "!", "audioconvert", "!", "volume",
-                 "volume=0.5", "!", "audioconvert", "!", "audio/x-raw,format=S24BE", "!",
-                 "rtpL24pay", "pt=96", "min-ptime=1000000", "max-ptime=1000000", "!", "udpsink",
-                 "host=127.0.0.1", f"port={sink_relay}", "sync=false", "async=false"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.kinds["relay"].append(p)
-            p = subprocess.Popen([self.tools["udp_echo"], str(echo_in), "127.0.0.1",
-                                  str(sink_echo)])
-            self.kinds["echo"].append(p)
-        self.procs = [p for kind in self.kinds.values() for p in kind]
+        for k in self.kinds:
+            for i, stream in enumerate(self.plan):
+                self.procs[k.name].append(k.start(stream[k.name], self.work, self.tools, i,
+                                                  self.extra))
+        # Every program is ready once its input port is bound.
+        wanted = {stream[k.name]["in"] for stream in self.plan for k in self.kinds}
+        deadline = time.time() + 120
+        while not wanted <= bound_udp_ports():
+            if time.time() > deadline or not self.alive():
+                raise RuntimeError("a measured program did not start; see " + self.work)
+            time.sleep(0.05)
+
+    def all(self):
+        return [p for procs in self.procs.values() for p in procs]
 
     def alive(self):
-        return all(p.poll() is None for p in self.procs)
+        return all(p.poll() is None for p in self.all())
 
     def stop(self):
-        for p in self.procs:
+        for p in self.all():
             if p.poll() is None:
                 p.send_signal(signal.SIGTERM)
-        deadline = time.time() + 10
-        for p in self.procs:
+        deadline = time.time() + 20
+        for p in self.all():
             try:
                 p.wait(max(0.1, deadline - time.time()))
             except subprocess.TimeoutExpired:
@@ -178,13 +288,25 @@ class Programs:
                 p.wait()
 
     def cpu(self):
-        return {kind: sum(cpu_ns(p.pid) for p in procs) for kind, procs in self.kinds.items()}
+        """CPU nanoseconds per kind: all threads, and the main threads alone."""
+        result = {}
+        for name, procs in self.procs.items():
+            total = main = 0
+            for p in procs:
+                times = task_times(p.pid)
+                total += sum(times.values())
+                main += times.get(p.pid, 0)
+            result[name] = (total, main)
+        return result
 
 
 class Sink:
     def __init__(self, tools, work, ports):
         self.ready = os.path.join(work, "sink-ready")
-        self.out = open(os.path.join(work, "sink.txt"), "w+")
+        if os.path.exists(self.ready):
+            os.unlink(self.ready)
+        self.path = os.path.join(work, "sink.bin")
+        self.out = open(self.path, "wb")
         self.proc = subprocess.Popen(realtime() + [tools["rtp_sink"], self.ready] +
                                      [str(p) for p in ports], stdout=self.out)
         deadline = time.time() + 10
@@ -194,46 +316,254 @@ class Sink:
             time.sleep(0.01)
 
     def arrivals(self):
+        """Datagrams by port: a record array of time, first and last sample, length."""
         self.proc.send_signal(signal.SIGINT)
-        self.proc.wait(30)
-        self.out.seek(0)
+        self.proc.wait(60)
+        self.out.close()
+        data = np.fromfile(self.path, dtype=np.uint8)
         result = {}
-        for line in self.out:
-            fields = line.split()
-            if fields:
-                result[int(fields[0])] = [tuple(int(v) for v in x.split(",")) for x in fields[1:]]
+        at = 0
+        while at < len(data):
+            port, count = np.frombuffer(data[at:at + 8].tobytes(), dtype="<u4")
+            at += 8
+            size = int(count) * SINK_RECORD.itemsize
+            result[int(port)] = np.frombuffer(data[at:at + size].tobytes(), dtype=SINK_RECORD)
+            at += size
+        os.unlink(self.path)
         return result
 
 
-def count_in(arrivals, begin, end):
-    return sum(1 for (t, _, _) in arrivals if begin <= t < end)
+def run_sender(tools, phases, streams, start, log=None, burst=1):
+    spec = ",".join(":".join(str(v) for v in phase) for phase in phases)
+    args = [tools["rtp_sender"]] + (["-l", log] if log else []) + ["-b", str(burst)]
+    args += [str(start), spec] + [",".join(str(p) for p in s) for s in streams]
+    return subprocess.Popen(realtime() + args, stdout=subprocess.PIPE, text=True)
 
 
-# The sender's samples: ((frame * 97) mod 4000000) - 2000000, the same on every frame's two
-# channels; 97 has an inverse modulo 4000000, so a sample tells its frame.
-INVERSE_97 = pow(97, -1, 4000000)
+def sender_lateness(sender):
+    out, _ = sender.communicate()
+    try:
+        return int(out.split()[-1]) / 1000.0
+    except (ValueError, IndexError):
+        return None
 
 
-def frames_in(arrivals, first, end):
-    """Frames of [first, end) that arrived, by the index each packet's first sample carries."""
-    got = 0
-    for (_, sample, length) in arrivals:
-        start = ((sample + 2000000) * INVERSE_97) % 4000000
-        count = length // 6
-        got += max(0, min(end, start + count) - max(first, start))
-    return got
+def frame_index(samples, scale):
+    return ((samples // scale + 2000000) * INVERSE_97) % INDEX_MODULUS
+
+
+def out_frames(arrivals, scale, last_of_first_stream):
+    """Each frame that came out and when: (index, time) arrays, in arrival order. A packet whose
+    first and last frames are further apart than its length holds the end of one stream and
+    the start of the next: its frames are split at the first stream's end."""
+    data = arrivals[arrivals["length"] > 0]
+    if len(data) == 0:
+        return np.zeros(0, np.int64), np.zeros(0, np.int64)
+    counts = (data["length"] // 6).astype(np.int64)
+    first = frame_index(data["first"].astype(np.int64), scale)
+    last = frame_index(data["last"].astype(np.int64), scale)
+    starts = np.cumsum(counts) - counts
+    index = np.repeat(first, counts) + (np.arange(counts.sum()) - np.repeat(starts, counts))
+    for m in np.nonzero(last - first + 1 != counts)[0]:
+        # The frames past the first stream's end count back from the packet's last frame.
+        run = index[starts[m]:starts[m] + counts[m]]
+        tail = run > last_of_first_stream
+        k = int(tail.sum())
+        if k:
+            run[tail] = last[m] - k + 1 + np.arange(k)
+    return index, np.repeat(data["time"], counts)
+
+
+def analyse_stream(arrivals, sent, scale, spans):
+    """Figures of one stream of one program. spans: (first frame, end frame, last send time)
+    of each of the stream's parts (before and after the restart), the first one first."""
+    index, times = out_frames(arrivals, scale, spans[0][1] - 1)
+    result = {"lost": 0, "dup": 0, "held": 0, "stale": 0, "latency": []}
+    restart_sent = sent["time"][sent["frame"] >= spans[1][0]].min()
+    for n, (begin, end, last_sent) in enumerate(spans):
+        inside = (index >= begin) & (index < end)
+        offsets = index[inside] - begin
+        at = times[inside]
+        count = np.bincount(offsets, minlength=end - begin)
+        # The sink notes datagrams in the order they came: a frame's first note is its first.
+        first_time = np.full(end - begin, np.iinfo(np.int64).max)
+        seen, first_of = np.unique(offsets, return_index=True)
+        first_time[seen] = at[first_of]
+        result["lost"] += int((count == 0).sum())
+        result["dup"] += int(np.maximum(count - 1, 0).sum())
+        result["held"] += int((first_time > last_sent + HELD_AFTER_NS).sum())
+        if n == 0:
+            result["stale"] += int((at > restart_sent).sum())
+        # The send time of each frame: that of the (first) packet that carried it.
+        part = sent[(sent["frame"] >= begin) & (sent["frame"] < end)]
+        order = np.argsort(part["frame"], kind="stable")
+        starts, first_sent = np.unique(part["frame"][order], return_index=True)
+        send_times = part["time"][order][first_sent]
+        came = count > 0
+        which = np.searchsorted(starts, np.arange(begin, end)[came], side="right") - 1
+        result["latency"].append(first_time[came] - send_times[which])
+    result["latency"] = np.concatenate(result["latency"])
+    return result
+
+
+def run_pass(kinds, work, tools, streams, seconds, extra, burst):
+    """Freshly started programs of the kinds given, one per stream and kind, fed the fresh-start
+    phases. Per kind: the CPU per packet of each second, of all threads and of the main threads,
+    and each stream's figures; and the sender's longest delay."""
+    steady = seconds * 1000
+    phases = [(steady, FRAMES, 0, ""), (1000, FRAMES, PAUSE_MS, "d"),
+              (1000, FRAMES, PAUSE_MS, "r")]
+    ports = Ports()
+    programs = Programs(kinds, work, tools, ports, streams, extra)
+    ports.release()
+    sink = Sink(tools, work, programs.all_sink_ports())
+    log = os.path.join(work, "sent.bin")
+    try:
+        programs.start()
+        start = now_ns() + 300_000_000
+        sender = run_sender(tools, phases, programs.inputs(), start, log, burst)
+        # CPU second by second over the steady packets, without the first second.
+        samples = []
+        t = start + 1_000_000_000
+        while t + 1_000_000_000 <= start + steady * 1_000_000:
+            sleep_until(t)
+            samples.append((now_ns(), programs.cpu()))
+            t += 1_000_000_000
+        late = sender_lateness(sender)
+    finally:
+        programs.stop()
+        arrivals = sink.arrivals()
+    sent = np.fromfile(log, dtype=SENDER_RECORD)
+    os.unlink(log)
+
+    first_end = (steady + 1000) * FRAMES
+    second_begin = first_end + RESTART_FRAME_JUMP
+    result = {}
+    for k in kinds:
+        # A program that cannot keep up handles fewer packets than were sent: its CPU is divided
+        # by the packets it sent out in the same second (one for each packet in, for all kinds
+        # at 48 frames a packet).
+        out = np.sort(np.concatenate([arrivals.get(p, NO_ARRIVALS)
+                                      for p in programs.sink_ports(k.name)])["time"])
+        cpu, main = [], []
+        for (t0, c0), (t1, c1) in zip(samples, samples[1:]):
+            packets = max(1, np.searchsorted(out, t1) - np.searchsorted(out, t0))
+            cpu.append((c1[k.name][0] - c0[k.name][0]) / packets / 1000.0)
+            main.append((c1[k.name][1] - c0[k.name][1]) / packets / 1000.0)
+        figures = []
+        for stream in programs.plan:
+            mine = sent[sent["port"] == stream[k.name]["in"]]
+            restart = mine["frame"] >= second_begin
+            spans = [(0, first_end, mine["time"][~restart].max()),
+                     (second_begin, second_begin + 1000 * FRAMES, mine["time"][restart].max())]
+            figures.append(analyse_stream(arrivals.get(stream[k.name]["sink"], NO_ARRIVALS), mine,
+                                          k.scale, spans))
+        result[k.name] = {"cpu": cpu, "main": main, "streams": figures}
+    return result, late
+
+
+def fresh_starts(kinds, work, tools, streams, rounds, seconds, extra, burst, in_turn):
+    """The fresh-start rounds for one stream count; figures per kind."""
+    totals = {k.name: {"lost": 0, "dup": 0, "held": 0, "stale": 0, "latency": [], "cpu": [],
+                       "ratio": [], "main": [], "slow": 0} for k in kinds}
+    late = []
+    for r in range(rounds):
+        turned = kinds[r % len(kinds):] + kinds[:r % len(kinds)]
+        passes = [[k] for k in turned] if in_turn else [kinds]
+        got = {}
+        for pass_kinds in passes:
+            result, lateness = run_pass(pass_kinds, work, tools, streams, seconds, extra, burst)
+            got.update(result)
+            late.append(lateness)
+        for k in kinds:
+            t, g = totals[k.name], got[k.name]
+            t["cpu"] += g["cpu"]
+            t["main"] += g["main"]
+            if in_turn:
+                t["ratio"].append(statistics.median(g["cpu"]) /
+                                  statistics.median(got["echo"]["cpu"]))
+            else:
+                t["ratio"] += [a / b for a, b in zip(g["cpu"], got["echo"]["cpu"]) if b > 0]
+            for figures in g["streams"]:
+                for key in ("lost", "dup", "held", "stale"):
+                    t[key] += figures[key]
+                t["latency"].append(figures["latency"])
+
+        def p50(kind, i):
+            latency = got[kind]["streams"][i]["latency"]
+            return np.median(latency) if len(latency) else None
+        for i in range(streams):
+            echo = p50("echo", i)
+            for k in kinds:
+                mine = p50(k.name, i)
+                if k.name != "echo" and (mine is None or
+                                         (echo is not None and mine > echo + SLOW_START_NS)):
+                    totals[k.name]["slow"] += 1
+        shown = [p50("rtpproc", i) for i in range(min(streams, 8))]
+        print(f"  {streams} stream(s), round {r + 1} of {rounds}: rtpproc latency p50 "
+              + " ".join(f"{p / 1000:.0f}" if p is not None else "-" for p in shown)
+              + (" ..." if streams > 8 else "") + " us", file=sys.stderr)
+    for k in kinds:
+        t = totals[k.name]
+        latency = np.concatenate(t.pop("latency"))
+        t["p50"] = float(np.percentile(latency, 50)) / 1000.0 if len(latency) else float("nan")
+        t["p99"] = float(np.percentile(latency, 99)) / 1000.0 if len(latency) else float("nan")
+    totals["late"] = max((x for x in late if x is not None), default=None)
+    totals["starts"] = streams * rounds
+    return totals
+
+
+def print_fresh_starts(kinds, streams, rounds, seconds, burst, in_turn, figures):
+    how = "kinds in turn" if in_turn else "kinds side by side"
+    pacing = "one packet a ms" if burst == 1 else f"{burst} packets every {burst} ms"
+    print(f"{streams} stream(s), {rounds} fresh starts, {seconds} s steady each, {how},"
+          f" {pacing} (sender's longest delay {figures['late']} ms):")
+    print("                   CPU us/packet  x echo  latency p50    p99 us     lost    dup"
+          "   held  stale  slow starts")
+    for k in kinds:
+        f = figures[k.name]
+        slow = f"{f['slow']}/{figures['starts']}" if k.name != "echo" else "-"
+        print(f"  {k.label:<20}{statistics.median(f['cpu']):9.2f} "
+              f"{statistics.median(f['ratio']):8.2f} {f['p50']:12.1f} {f['p99']:9.1f}"
+              f" {f['lost']:8d} {f['dup']:6d} {f['held']:6d} {f['stale']:6d}  {slow:>11}")
+    for k in kinds:
+        if k.rtpproc:
+            print(f"  {k.label}'s packet thread alone:"
+                  f" {statistics.median(figures[k.name]['main']):.2f} us/packet")
+
+
+# The single-stream run of --recovery.
+
+def count_syscalls(pid, seconds):
+    """System calls per packet of the packet thread (the main thread) over some seconds of a
+    1 ms stream, through perf; None without it."""
+    if shutil.which("perf") is None:
+        return None
+    out = subprocess.run(["perf", "stat", "-x", ",", "-e", "raw_syscalls:sys_enter", "-t", str(pid),
+                          "--", "sleep", str(seconds)], capture_output=True, text=True)
+    for line in out.stderr.splitlines():
+        fields = line.split(",")
+        if len(fields) > 2 and "raw_syscalls:sys_enter" in fields[2]:
+            try:
+                return int(fields[0]) / (seconds * 1000.0)
+            except ValueError:
+                return None
+    return None
 
 
 class StallTrace:
-    """The recvmsg calls of rtpproc's packet thread, through perf, with their times."""
+    """The reads (recvmsg, recvmmsg) of rtpproc's packet thread, through perf, with their
+    times."""
 
     def __init__(self, work, pid, name):
         self.data = os.path.join(work, f"perf-{pid}-{name}.data")
         self.proc = None
         if shutil.which("perf") is None:
             return
-        self.proc = subprocess.Popen(["perf", "record", "-q", "-k", "monotonic", "-e", "syscalls:sys_enter_recvmsg",
-                                      "-t", str(pid), "-o", self.data],
+        self.proc = subprocess.Popen(["perf", "record", "-q", "-k", "monotonic", "-e",
+                                      "syscalls:sys_enter_recvmsg", "-e",
+                                      "syscalls:sys_enter_recvmmsg", "-t", str(pid), "-o",
+                                      self.data],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def calls(self):
@@ -257,46 +587,6 @@ class StallTrace:
         return times
 
 
-def cpu_slices(programs, begin, end, streams=1):
-    """CPU microseconds per packet of each kind over [begin, end), taken second by second:
-    the median of the seconds for each kind, and the median of rtpproc's and the relay's
-    ratio to the echo in the same second. Busy neighbours on the machine make single seconds
-    stray; the medians keep them out."""
-    sleep_until(begin)
-    samples = [(now_ns(), programs.cpu())]
-    while samples[-1][0] + 1_000_000_000 <= end:
-        sleep_until(samples[-1][0] + 1_000_000_000)
-        samples.append((now_ns(), programs.cpu()))
-    per_packet = {kind: [] for kind in ("rtpproc", "relay", "echo")}
-    for (t0, c0), (t1, c1) in zip(samples, samples[1:]):
-        packets = streams * (t1 - t0) / 1e6
-        for kind in per_packet:
-            per_packet[kind].append((c1[kind] - c0[kind]) / packets / 1000.0)
-    result = {kind: statistics.median(values) for kind, values in per_packet.items()}
-    for kind in ("rtpproc", "relay"):
-        result[kind + " ratio"] = statistics.median(
-            a / b for a, b in zip(per_packet[kind], per_packet["echo"]))
-    result["echo ratio"] = 1.0
-    return result
-
-
-def count_syscalls(pid, seconds):
-    """System calls per packet of the packet thread (the main thread) over some seconds of a
-    1 ms stream, through perf; None without it."""
-    if shutil.which("perf") is None:
-        return None
-    out = subprocess.run(["perf", "stat", "-x", ",", "-e", "raw_syscalls:sys_enter", "-t", str(pid),
-                          "--", "sleep", str(seconds)], capture_output=True, text=True)
-    for line in out.stderr.splitlines():
-        fields = line.split(",")
-        if len(fields) > 2 and "raw_syscalls:sys_enter" in fields[2]:
-            try:
-                return int(fields[0]) / (seconds * 1000.0)
-            except ValueError:
-                return None
-    return None
-
-
 def gap_after(times, sent):
     """Time from the first read at or after a packet was sent to the read that follows it."""
     later = [t for t in times if t >= sent]
@@ -311,75 +601,41 @@ def longest_gap(times, begin, end):
     return max(b - a for a, b in zip(inside, inside[1:]))
 
 
-def realtime():
-    """The sender and the sink run ahead of the measured programs where the system lets them,
-    so that a busy machine delays the programs rather than the stream or its count."""
-    if os.geteuid() == 0 and shutil.which("chrt"):
-        return ["chrt", "-f", "50"]
-    return []
-
-
-def run_sender(tools, phases, streams, start):
-    spec = ",".join(f"{n}:{f}:{pause}" for (n, f, pause) in phases)
-    args = [tools["rtp_sender"], str(start), spec] + [",".join(str(p) for p in s) for s in streams]
-    return subprocess.Popen(realtime() + args, stdout=subprocess.PIPE, text=True)
-
-
-def sender_lateness(sender):
-    out, _ = sender.communicate()
-    try:
-        return int(out.split()[-1]) / 1000.0
-    except (ValueError, IndexError):
-        return None
-
-
-def single_stream(build, work, tools, seconds):
+def recovery(kinds, work, tools, extra):
     ports = Ports()
-    programs = Programs(build, work, tools, ports, 1)
-    sink_ports = [programs.sink_ports[k][0] for k in ("rtpproc", "relay", "echo")]
-    sink_ports += programs.rtcp_sink_ports
+    programs = Programs(kinds, work, tools, ports, 1, extra)
     ports.release()
-    sink = Sink(tools, work, sink_ports)
+    sink = Sink(tools, work, programs.all_sink_ports())
     programs.start()
-    time.sleep(1.5)  # the receivers are up well before the stream starts
-    if not programs.alive():
-        raise RuntimeError("a measured program did not start; see " + work)
-    rtpproc_pid = programs.kinds["rtpproc"][0].pid
+    rtpproc_pid = programs.procs["rtpproc"][0].pid
     traces = [StallTrace(work, rtpproc_pid, "start")]
     time.sleep(1.0)
-
-    steady = seconds * 1000
-    # The last phase is followed by a few packets that only push out what waits in a FIFO.
-    # perf traces rtpproc only during the start and the resize phases (it costs rtpproc CPU):
-    # the silence before the resize leaves it time to attach again.
-    phases = [(1000, 48, PAUSE_MS), (steady, 48, PAUSE_MS), (4000, 48, 2000),
-              (2000, 96, PAUSE_MS), (50, 48, PAUSE_MS)]
+    # The last phase only pushes out what may wait in a FIFO. perf traces rtpproc only during
+    # the start and the resize phases (it costs rtpproc CPU): the silence before the resize
+    # leaves it time to attach again.
+    phases = [(1000, 48, PAUSE_MS), (8000, 48, PAUSE_MS), (4000, 48, 2000), (2000, 96, PAUSE_MS),
+              (50, 48, PAUSE_MS)]
     start = now_ns() + 300_000_000
     begins = [start]
     for (n, _, pause) in phases:
         begins.append(begins[-1] + (n + pause) * 1_000_000)
-    sender = run_sender(tools, phases, [programs.inputs[0]], start)
-
+    sender = run_sender(tools, phases, programs.inputs(), start)
     sleep_until(begins[1])
     start_calls = traces[0].calls()
-    # CPU over the steady phase, without its first half second and its last six, in which
-    # the system calls are counted.
-    cpu = cpu_slices(programs, begins[1] + 500_000_000, begins[1] + (steady - 6000) * 1_000_000)
+    sleep_until(begins[1] + 1_000_000_000)
     syscalls = count_syscalls(rtpproc_pid, 5)
-
-    # Three stops of 100 ms, one second apart.
     for k in range(3):
         sleep_until(begins[2] + (500 + 1000 * k) * 1_000_000)
-        for p in programs.procs:
+        for p in programs.all():
             os.kill(p.pid, signal.SIGSTOP)
         time.sleep(0.1)
-        for p in programs.procs:
+        for p in programs.all():
             os.kill(p.pid, signal.SIGCONT)
     sleep_until(begins[3] - 1_500_000_000)
     traces.append(StallTrace(work, rtpproc_pid, "resize"))
     sleep_until(begins[4])
     resize_calls = traces[1].calls()
-    late = sender_lateness(sender)
+    sender_lateness(sender)
     programs.stop()
     arrivals = sink.arrivals()
 
@@ -387,116 +643,86 @@ def single_stream(build, work, tools, seconds):
     for (n, frames, _) in phases:
         first_frames.append(first_frames[-1] + n * frames)
 
-    def lost(kind, phase):
+    def lost(k, phase):
         n, frames, _ = phases[phase]
-        received = arrivals.get(programs.sink_ports[kind][0], [])
-        if kind == "relay":
-            return n * frames // 48 - count_in(received, begins[phase], begins[phase + 1])
-        got = frames_in(received, first_frames[phase], first_frames[phase + 1])
-        return (n * frames - got) // frames
+        got = arrivals.get(programs.sink_ports(k.name)[0], NO_ARRIVALS)
+        index, _ = out_frames(got, k.scale, 1 << 40)
+        inside = index[(index >= first_frames[phase]) & (index < first_frames[phase + 1])]
+        return (n * frames - len(np.unique(inside))) // frames
 
-    result = {"cpu": cpu, "lost": {}, "late": late, "syscalls": syscalls}
-    for kind in ("rtpproc", "relay", "echo"):
-        result["lost"][kind] = {name: lost(kind, i)
-                                for i, name in enumerate(("start", "steady", "stops", "resize"))}
-    rtpproc_arrivals = arrivals.get(programs.sink_ports["rtpproc"][0], [])
-    result["stall"] = None
-    if start_calls and resize_calls:
-        first_output = min([t for (t, _, _) in rtpproc_arrivals] or [begins[0]])
-        # The instance is rebuilt on the first packet of the stream and on the 21st of the
-        # new size: the stall is the time the packet thread takes before it reads again after
-        # the read that took that packet. Beside them, the longest gap of a steady stretch.
-        result["stall"] = {
-            "start": gap_after(start_calls, begins[0]),
-            "start longest": longest_gap(start_calls, begins[0] + 100_000_000, begins[1]),
-            "resize": gap_after(resize_calls, begins[3] + 20_000_000),
-            "resize longest": longest_gap(resize_calls, begins[3], begins[4]),
-            "first output after": first_output - begins[0],
-        }
-    return result
+    print("One stream: packets lost at start, in steady state, under three stops of 100 ms and"
+          " at a size change:")
+    print("                        start  steady  3 stops of 100 ms  resize")
+    for k in kinds:
+        print(f"  {k.label:<20}" + "".join(f"{lost(k, i):{w}d}"
+                                           for i, w in ((0, 7), (1, 8), (2, 19), (3, 8))))
+    if syscalls is not None:
+        print(f"rtpproc's packet thread: {syscalls:.2f} system calls per packet")
+    if not start_calls or not resize_calls:
+        print("rtpproc's packet thread: not traced (perf is missing or could not trace)")
+        return
 
-
-def many_streams(build, work, tools, count):
-    ports = Ports()
-    programs = Programs(build, work, tools, ports, count)
-    sink_ports = [p for k in ("rtpproc", "relay", "echo") for p in programs.sink_ports[k]]
-    sink_ports += programs.rtcp_sink_ports
-    ports.release()
-    sink = Sink(tools, work, sink_ports)
-    programs.start()
-    time.sleep(3)
-    if not programs.alive():
-        raise RuntimeError("a measured program did not start; see " + work)
-    phases = [(1000, 48, PAUSE_MS), (10000, 48, PAUSE_MS), (50, 48, PAUSE_MS)]
-    start = now_ns() + 300_000_000
-    begins = [start, start + (1000 + PAUSE_MS) * 1_000_000]
-    begins.append(begins[1] + (10000 + PAUSE_MS) * 1_000_000)
-    sender = run_sender(tools, phases, programs.inputs, start)
-    cpu = cpu_slices(programs, begins[1] + 500_000_000, begins[1] + 9_500_000_000, count)
-    late = sender_lateness(sender)
-    programs.stop()
-    arrivals = sink.arrivals()
-    result = {"cpu": cpu, "lost": {}, "late": late}
-    for kind in ("rtpproc", "relay", "echo"):
-        if kind == "relay":
-            got = sum(count_in(arrivals.get(p, []), begins[1], begins[2])
-                      for p in programs.sink_ports[kind])
-        else:
-            got = sum(frames_in(arrivals.get(p, []), 1000 * 48, 11000 * 48)
-                      for p in programs.sink_ports[kind]) // 48
-        result["lost"][kind] = count * 10000 - got
-    return result
+    def ms(ns):
+        return "-" if ns is None else f"{ns / 1e6:.1f} ms"
+    print("rtpproc's packet thread, time from a read to the next while a new instance is made:")
+    print(f"  stream start (instance for 48 frames)  {ms(gap_after(start_calls, begins[0]))}")
+    print(f"  size change (instance for 96 frames)   "
+          f"{ms(gap_after(resize_calls, begins[3] + 20_000_000))}")
+    print(f"  longest in the rest of the start phase "
+          f"{ms(longest_gap(start_calls, begins[0] + 100_000_000, begins[1]))}")
+    print(f"  longest in the resize phase            "
+          f"{ms(longest_gap(resize_calls, begins[3], begins[4]))}")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default="build")
-    parser.add_argument("--seconds", type=int, default=20)
-    parser.add_argument("--streams", type=int, default=16)
+    parser.add_argument("--rtpproc", help="the rtpproc to measure (default: the build's)")
+    parser.add_argument("--baseline", help="another rtpproc, measured beside it")
+    parser.add_argument("--streams", default="1,16,64",
+                        help="stream counts, comma-separated (default 1,16,64)")
+    parser.add_argument("--rounds", type=int, default=5, help="fresh starts per stream count")
+    parser.add_argument("--seconds", type=int, default=10, help="steady seconds per start")
+    parser.add_argument("--burst", type=int, default=1,
+                        help="packets of a stream sent at once, every BURST ms (default 1)")
+    parser.add_argument("--in-turn", action="store_true",
+                        help="run the kinds one after the other, each with the machine to itself")
+    parser.add_argument("--peer-cpus",
+                        help="processors for the sender and the sink (default: those of the run)")
+    parser.add_argument("--recovery", action="store_true",
+                        help="also the single-stream run of stops, a size change and stalls")
+    parser.add_argument("rtpproc_args", nargs="*", help="more options for rtpproc (after --)")
     args = parser.parse_args()
+    global PEER_CPUS
+    PEER_CPUS = args.peer_cpus
     build = args.build if os.path.isabs(args.build) else os.path.join(ROOT, args.build)
-    if not os.access(os.path.join(build, "rtpproc", "rtpproc"), os.X_OK):
-        sys.exit(f"no rtpproc in {build}: build it first")
+    rtpproc = os.path.abspath(args.rtpproc or os.path.join(build, "rtpproc", "rtpproc"))
+    for program in [rtpproc] + ([args.baseline] if args.baseline else []):
+        if not os.access(program, os.X_OK):
+            sys.exit(f"no rtpproc at {program}: build it first")
     for needed in ("gst-launch-1.0", "cc"):
         if shutil.which(needed) is None:
             sys.exit(f"{needed} is needed")
+    if args.seconds < 3:
+        sys.exit("--seconds must be 3 or more")
+    kinds = [Kind("rtpproc", "rtpproc", rtpproc)]
+    if args.baseline:
+        kinds.append(Kind("baseline", "rtpproc (baseline)", os.path.abspath(args.baseline)))
+    kinds += [Kind("relay", "gst relay", scale=2), Kind("echo", "udp echo")]
+    counts = [int(n) for n in args.streams.split(",") if n]
     work = tempfile.mkdtemp(prefix="rtp-bench.")
     try:
         tools = {name: tool(build, work, name) for name in ("udp_echo", "rtp_sink", "rtp_sender")}
-        single = single_stream(build, work, tools, args.seconds)
-        many = many_streams(build, work, tools, args.streams)
+        results = [(n, fresh_starts(kinds, work, tools, n, args.rounds, args.seconds,
+                                    args.rtpproc_args, args.burst, args.in_turn))
+                   for n in counts]
+        for n, figures in results:
+            print_fresh_starts(kinds, n, args.rounds, args.seconds, args.burst, args.in_turn,
+                               figures)
+        if args.recovery:
+            recovery(kinds, work, tools, args.rtpproc_args)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-
-    kinds = (("rtpproc", "rtpproc"), ("relay", "gst relay"), ("echo", "udp echo"))
-    print(f"One stream of 1 ms L24 stereo packets ({args.seconds} s steady; CPU: medians of"
-          " its seconds):")
-    print("                CPU us/packet  x echo   lost: start  steady  3 stops of 100 ms  resize")
-    for kind, name in kinds:
-        lost = single["lost"][kind]
-        print(f"  {name:<12} {single['cpu'][kind]:10.2f}  {single['cpu'][kind + ' ratio']:8.2f}"
-              f"  {lost['start']:11d} {lost['steady']:7d} {lost['stops']:18d} {lost['resize']:7d}")
-    print(f"{args.streams} streams at once, 10 s each (after a warm-up second):")
-    print("                CPU us/packet  x echo   lost")
-    for kind, name in kinds:
-        print(f"  {name:<12} {many['cpu'][kind]:10.2f}  {many['cpu'][kind + ' ratio']:8.2f}"
-              f"  {many['lost'][kind]:5d}")
-    if single["syscalls"] is not None:
-        print(f"rtpproc's packet thread: {single['syscalls']:.2f} system calls per packet")
-    print(f"Sender's longest delay: {single['late']} ms (one stream), {many['late']} ms"
-          f" ({args.streams} streams)")
-    stall = single["stall"]
-    if stall is None:
-        print("rtpproc's packet thread: not traced (perf is missing)")
-    else:
-        def ms(ns):
-            return "-" if ns is None else f"{ns / 1e6:.1f} ms"
-        print("rtpproc's packet thread, time from a read to the next while a new instance is made:")
-        print(f"  stream start (instance for 48 frames)  {ms(stall['start'])}")
-        print(f"  size change (instance for 96 frames)   {ms(stall['resize'])}")
-        print(f"  longest in the rest of the start phase {ms(stall['start longest'])}")
-        print(f"  longest in the resize phase            {ms(stall['resize longest'])}")
-        print(f"  first processed packet out after       {ms(stall['first output after'])}")
 
 
 if __name__ == "__main__":
