@@ -56,7 +56,7 @@ read while an instance was replaced.
 
 Usage: taskset -c CPUS bench/rtp_engine/rtp_bench.py [--build DIR] [--rtpproc PATH]
          [--baseline PATH] [--streams 1,16,64] [--rounds N] [--seconds N] [--burst N]
-         [--in-turn] [--recovery] [-- RTPPROC OPTIONS]
+         [--in-turn] [--without-relay] [--peer-cpus CPUS] [--recovery] [-- RTPPROC OPTIONS]
 """
 
 import argparse
@@ -687,6 +687,9 @@ def main():
                         help="packets of a stream sent at once, every BURST ms (default 1)")
     parser.add_argument("--in-turn", action="store_true",
                         help="run the kinds one after the other, each with the machine to itself")
+    parser.add_argument("--without-relay", action="store_true",
+                        help="leave the GStreamer relay out (many streams side by side on a"
+                             " small machine)")
     parser.add_argument("--peer-cpus",
                         help="processors for the sender and the sink (default: those of the run)")
     parser.add_argument("--recovery", action="store_true",
@@ -708,7 +711,9 @@ def main():
     kinds = [Kind("rtpproc", "rtpproc", rtpproc)]
     if args.baseline:
         kinds.append(Kind("baseline", "rtpproc (baseline)", os.path.abspath(args.baseline)))
-    kinds += [Kind("relay", "gst relay", scale=2), Kind("echo", "udp echo")]
+    if not args.without_relay:
+        kinds.append(Kind("relay", "gst relay", scale=2))
+    kinds.append(Kind("echo", "udp echo"))
     counts = [int(n) for n in args.streams.split(",") if n]
     work = tempfile.mkdtemp(prefix="rtp-bench.")
     try:
