@@ -2,6 +2,7 @@
 #include "engine/RtpEngine.h"
 
 #include "RtpEngineWarn.h"
+#include "engine/SampleRate.h"
 
 #include <plog/Log.h>
 #include <rtp/RTPErrors.h>
@@ -105,8 +106,7 @@ rtp::RTPTime RtpEngine::FlushTime() const noexcept {
   // for a moment, do not.
   constexpr double kPacketTimes = 4.0;
   constexpr double kShortest = 0.002;
-  constexpr double kRate = 48000.0;
-  const double packetTime = static_cast<double>(lastFrames_) / kRate;
+  const double packetTime = static_cast<double>(lastFrames_) / kSampleRate;
   return lastPacketTime_ + rtp::RTPTime(std::max(kShortest, kPacketTimes * packetTime));
 }
 
