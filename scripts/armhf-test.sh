@@ -4,7 +4,8 @@
 # unit tests under qemu-arm, one process per test program. Tests that need daemons or real peers
 # (label e2e) are left out. Needs the armhf packages of scripts/install-deps.sh. Arguments are
 # passed on to CMake's configure step: scripts/test.sh passes its CI flags, warnings as errors
-# among them.
+# among them, and sets REQUIRE_TEST_PEERS, so that a missing peer fails here too (tests skip
+# only what the emulator cannot do).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

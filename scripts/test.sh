@@ -13,6 +13,12 @@ fi
 
 jobs=$(nproc)
 step() { printf '\n=== %s\n' "$*"; }
+# Every peer a test needs (ffmpeg, GStreamer, Chromium, jackd, PipeWire, openssl, network
+# namespaces and real-time scheduling as root) is there after install-deps.sh: a test that
+# finds one missing fails instead of skipping (testsupport/MissingPeer.h). The variable reaches
+# the tests through ctest, the armhf step's under the emulator too, where what the emulator
+# itself cannot do is still skipped.
+export REQUIRE_TEST_PEERS=1
 # What every CI build shares: warnings are errors, and unity builds (each target's sources are
 # compiled as one, so headers are parsed and templates instantiated once a target), which take
 # over a third off the compile time. A user's build keeps one object per source, so a source

@@ -25,18 +25,18 @@ struct Started {
 // start then logs is captured from the stage on, as the start's own loggers let it through.
 Started Start(const SharedSettings &loaded, std::optional<int> loadStatus,
               const StartupMessages &messages = {}) {
-  std::unique_ptr<testsupport::LogCapture> capture;
+  std::unique_ptr<testsupport::LogCapture<>> capture;
   Started started;
   started.status = StartProgram(
       [&] {
-        capture = std::make_unique<testsupport::LogCapture>();
+        capture = std::make_unique<testsupport::LogCapture<>>();
         // The loggers pass what the start-up sets them to, as in a program.
         plog::setMaxSeverity(plog::info);
         started.settings = loaded;
         return loadStatus;
       },
       started.settings, messages);
-  started.log = capture->Lines();
+  started.log = capture->Texts();
   return started;
 }
 

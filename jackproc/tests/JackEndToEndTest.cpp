@@ -144,7 +144,7 @@ TEST(JackprocEndToEnd, SamplesComeBackUnchanged) {
     JackprocRun jackproc(server.Name());
     ASSERT_TRUE(probe.AwaitPorts("lumatrek", true)) << jackproc.Log();
     ASSERT_TRUE(probe.ConnectTo("lumatrek"));
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(PollUntil([&] {
       return CountFrom(probe.Periods(), 0, c.period, Cycle::contiguous) >= 50;
     })) << jackproc.Log();
     StopWithSigint(jackproc);
@@ -170,19 +170,19 @@ TEST(JackprocEndToEnd, PeriodThatDoesNotFitGivesSilenceUntilItFitsAgain) {
   ASSERT_TRUE(probe.AwaitPorts("lumatrek", true)) << jackproc.Log();
   ASSERT_TRUE(probe.ConnectTo("lumatrek"));
   ASSERT_TRUE(
-      Eventually([&] { return CountFrom(probe.Periods(), 0, 320, Cycle::contiguous) >= 20; }));
+      PollUntil([&] { return CountFrom(probe.Periods(), 0, 320, Cycle::contiguous) >= 20; }));
 
   const std::size_t smaller = probe.Periods().size();
   ASSERT_EQ(jack_set_buffer_size(probe.Client(), 100), 0);
   ASSERT_TRUE(
-      Eventually([&] { return CountFrom(probe.Periods(), smaller, 100, Cycle::silent) >= 50; }));
+      PollUntil([&] { return CountFrom(probe.Periods(), smaller, 100, Cycle::silent) >= 50; }));
   EXPECT_TRUE(
       jackproc.AwaitLog(" ERROR JACK bad number of frames 100 (expect a multiple of 64)\n"));
 
   const std::size_t back = probe.Periods().size();
   ASSERT_EQ(jack_set_buffer_size(probe.Client(), 320), 0);
   ASSERT_TRUE(
-      Eventually([&] { return CountFrom(probe.Periods(), back, 320, Cycle::contiguous) >= 20; }));
+      PollUntil([&] { return CountFrom(probe.Periods(), back, 320, Cycle::contiguous) >= 20; }));
   StopWithSigint(jackproc);
 
   const std::vector<JackProbe::Period> periods = probe.Periods();
@@ -208,7 +208,7 @@ TEST(JackprocEndToEnd, ServerGoingAwayEndsInOrderAsAFailure) {
   auto probe = std::make_unique<JackProbe>(server.Name(), "probe");
   JackprocRun jackproc(server.Name());
   // The set-up is over once the physical ports are connected, its last step.
-  ASSERT_TRUE(Eventually([&] { return probe->ConnectionsOf("lumatrek").size() == 4; }))
+  ASSERT_TRUE(PollUntil([&] { return probe->ConnectionsOf("lumatrek").size() == 4; }))
       << jackproc.Log();
   probe.reset();
   server.Stop();

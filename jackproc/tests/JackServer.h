@@ -2,13 +2,14 @@
 
 // A JACK server of the test's own: the dummy driver (no sound card, no D-Bus) under a server
 // name that nobody else uses, so that tests running side by side on one machine never meet.
+// The tests with a server still run one at a time (RESOURCE_LOCK in CMakeLists.txt): JACK's
+// table of the machine's servers is small.
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/PollUntil.h"
 #include "testsupport/TempDir.h"
 
-#include <fcntl.h>
 #include <jack/jack.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,23 +27,12 @@ namespace jackproctest {
 using testsupport::ChildOptions;
 using testsupport::ChildProcess;
 using testsupport::ExitStatus;
+using testsupport::PollUntil;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
 // Generous: only a test that fails waits this long.
 constexpr std::chrono::seconds kLimit{60};
-
-// Waits until check() holds, trying every few milliseconds; false after the limit.
-inline bool Eventually(const std::function<bool()> &check, std::chrono::seconds limit = kLimit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // A server name of this test process's own, different for every server it starts.
 inline std::string UniqueServerName() {
@@ -53,7 +43,7 @@ inline std::string UniqueServerName() {
 // Opens a client on the server, trying again until the server has come up.
 inline jack_client_t *OpenClient(const std::string &server, const std::string &name) {
   jack_client_t *client = nullptr;
-  Eventually([&] {
+  PollUntil([&] {
     jack_status_t status{};
     client = jack_client_open(
         name.c_str(),
@@ -63,32 +53,6 @@ inline jack_client_t *OpenClient(const std::string &server, const std::string &n
   });
   return client;
 }
-
-// Held by one process of the machine at a time. JACK 2 keeps the shared memory of all the
-// servers of a user in one registry, and servers run side by side were seen to break each
-// other's clients (an open failing with status 0x21, or hanging): so the tests run one server
-// at a time, whichever test process starts it.
-class OneServerAtATime {
-public:
-  OneServerAtATime() : fd_(open(kPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-    if (fd_ < 0 || !Eventually([&] { return flock(fd_, LOCK_EX | LOCK_NB) == 0; }, kLockLimit)) {
-      throw std::runtime_error(std::string("another test holds ") + kPath + " too long");
-    }
-  }
-  ~OneServerAtATime() {
-    if (fd_ >= 0) {
-      close(fd_); // releases the lock
-    }
-  }
-  OneServerAtATime(const OneServerAtATime &) = delete;
-  OneServerAtATime &operator=(const OneServerAtATime &) = delete;
-
-private:
-  static constexpr const char *kPath = "/tmp/jackproc-tests-jackd.lock";
-  // Other tests hold the lock for a few seconds each.
-  static constexpr std::chrono::seconds kLockLimit{300};
-  int fd_;
-};
 
 // jackd with the dummy driver: no sound card, no D-Bus, no realtime scheduling. Stopped with
 // SIGTERM at the end (or earlier, by Stop).
@@ -116,7 +80,6 @@ public:
     child_ = std::make_unique<ChildProcess>(options);
     AwaitReady();
   }
-  // Stops the server before the lock goes.
   ~JackServer() { Stop(); }
   JackServer(const JackServer &) = delete;
   JackServer &operator=(const JackServer &) = delete;
@@ -153,7 +116,7 @@ private:
   // The server answers once its socket is there; before, each client library attempt would
   // complain on standard error.
   void AwaitReady() {
-    Eventually([&] { return !OwnFiles().empty(); });
+    PollUntil([&] { return !OwnFiles().empty(); });
     jack_client_t *client = OpenClient(name_, "ready");
     if (client == nullptr) {
       throw std::runtime_error("the JACK server " + name_ + " did not come up:\n" + Log());
@@ -169,7 +132,6 @@ private:
     }
   }
 
-  OneServerAtATime lock_;
   TempDir dir_;
   std::string name_;
   std::unique_ptr<ChildProcess> child_;

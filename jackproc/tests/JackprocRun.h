@@ -60,7 +60,7 @@ public:
   ChildProcess &Child() { return *child_; }
   std::string Log() const { return ReadFile(dir_.File("stderr")); }
   bool AwaitLog(const std::string &text) {
-    return Eventually([&] { return FileContains(dir_.File("stderr"), text); });
+    return PollUntil([&] { return FileContains(dir_.File("stderr"), text); });
   }
   ExitStatus Wait() { return child_->Wait(kLimit); }
   // Written at exit: "calls runs shortest longest" of the planar processing calls.

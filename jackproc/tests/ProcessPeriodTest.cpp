@@ -3,12 +3,12 @@
 
 #include "jackproc/ProcessPeriod.h"
 
-#include "plog/IAppender.h"
 #include "plog/Log.h"
 #include "plog/ReplayRing.h"
+#include "testsupport/CountingAllocator.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
-#include <testsupport/CountingAllocator.h>
 
 #include <array>
 #include <string>
@@ -17,16 +17,6 @@
 namespace {
 
 using jackproc::ProcessPeriod;
-
-// What reaches the console logger, as "SEVERITY message".
-class Lines final : public plog::IAppender {
-public:
-  void write(const plog::Record &record) override {
-    lines.push_back(std::string(plog::severityToString(record.getSeverity())) + " " +
-                    record.getMessage());
-  }
-  std::vector<std::string> lines;
-};
 
 // The library calls of one period: the four pointers of each. Fixed room, so that recording
 // allocates nothing.
@@ -65,17 +55,17 @@ protected:
   void SetUp() override {
     gCalls = Calls{};
     DrainReplayRing();
-    console.lines.clear();
+    console.Clear();
   }
   // What the real-time logger holds, once printed.
   static std::vector<std::string> RealTimeLines() {
     DrainReplayRing();
-    return console.lines;
+    return console.Texts();
   }
 
-  static Lines console;
+  static testsupport::LogRecorder console;
 };
-Lines ProcessPeriodTest::console;
+testsupport::LogRecorder ProcessPeriodTest::console;
 
 TEST_F(ProcessPeriodTest, ProcessesEachChunkOfAMultipleInPlace) {
   const struct {
@@ -115,7 +105,7 @@ TEST_F(ProcessPeriodTest, APeriodThatIsNoMultipleGivesSilenceAndALine) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.line);
-    console.lines.clear();
+    console.Clear();
     Ports ports(c.frames);
     ProcessPeriod(kProcess, c.chunk, c.frames, ports.in, ports.out, RecordingChunk);
     EXPECT_EQ(gCalls.count, 0u);

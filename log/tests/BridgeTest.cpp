@@ -1,5 +1,5 @@
-#include "CapturingAppender.h"
-#include "TestStreams.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/StderrRedirect.h"
 
 #include "plog/CInterface.h"
 #include "plog/LibraryLog.h"
@@ -12,7 +12,7 @@
 
 namespace {
 
-using plogtest::CapturingAppender;
+using testsupport::LogRecorder;
 using Lines = std::vector<std::string>;
 
 class Bridge : public ::testing::Test {
@@ -26,7 +26,7 @@ protected:
     plog::LibraryLogForwarder = nullptr;
     plog::get<0>()->clearAppenders();
   }
-  CapturingAppender capture_;
+  LogRecorder capture_;
 };
 
 TEST_F(Bridge, LibraryLinesAreFilteredAndDebugIsNeverTaken) {
@@ -44,10 +44,10 @@ TEST_F(Bridge, LibraryLinesAreFilteredAndDebugIsNeverTaken) {
       {11, 11, true},
   };
   for (const auto &c : cases) {
-    capture_.clear();
+    capture_.Clear();
     plog::setMaxSeverity(c.verbosity);
     plog::OnLibraryLog(c.severity, "library line");
-    const std::vector<plogtest::CapturedRecord> records = capture_.records();
+    const std::vector<testsupport::LogRecord> records = capture_.Records();
     ASSERT_EQ(records.size(), c.printed ? 1u : 0u) << c.verbosity << ' ' << c.severity;
     if (c.printed) {
       EXPECT_EQ(records[0].message, "library line");
@@ -58,10 +58,10 @@ TEST_F(Bridge, LibraryLinesAreFilteredAndDebugIsNeverTaken) {
 
 TEST_F(Bridge, LibraryNullTextAndEmptyForwarderDoNotEndTheProcess) {
   plog::OnLibraryLog(plog::error, nullptr);
-  EXPECT_EQ(capture_.messages(), Lines{""});
+  EXPECT_EQ(capture_.Messages(), Lines{""});
   plog::LibraryLogForwarder = nullptr;
   plog::OnLibraryLog(plog::error, "nowhere");
-  EXPECT_EQ(capture_.messages(), Lines{""});
+  EXPECT_EQ(capture_.Messages(), Lines{""});
 }
 
 TEST_F(Bridge, LibraryTextIsCopiedBeforeTheCallReturns) {
@@ -80,7 +80,7 @@ TEST_F(Bridge, PlogAnyTakesExactlyLengthBytesUpToTheFirstZero) {
   plog_any(plog::info, "", 0);
   plog_any(plog::info, nullptr, 0);
   plog_any(plog::info, "negative", -4);
-  EXPECT_EQ(capture_.messages(), (Lines{"ab", "abc", "", "", ""}));
+  EXPECT_EQ(capture_.Messages(), (Lines{"ab", "abc", "", "", ""}));
 }
 
 TEST_F(Bridge, PlogAnyFiltersAndForcedSkipsTheMaximumButNotDebug) {
@@ -91,7 +91,7 @@ TEST_F(Bridge, PlogAnyFiltersAndForcedSkipsTheMaximumButNotDebug) {
   plog_any_forced(plog::debug, "debug", 5);
   plog::setMaxSeverity(plog::debug);
   plog_any(plog::debug, "debug", 5);
-  EXPECT_EQ(capture_.messages(), (Lines{"at", "forced"}));
+  EXPECT_EQ(capture_.Messages(), (Lines{"at", "forced"}));
   EXPECT_EQ(plog_getseverity(), plog::debug);
 }
 
@@ -101,22 +101,22 @@ TEST_F(Bridge, RealTimeEntryPointsGoThroughTheRing) {
   EXPECT_EQ(plog::get<0>()->getMaxSeverity(), plog::info);
   EXPECT_EQ(plog::get<1>()->getMaxSeverity(), plog::info);
   DrainReplayRing();
-  capture_.clear();
+  capture_.Clear();
 
   plog_rt_any(plog::info, "rt", 2);
   plog_rt_any(plog::verbose, "filtered", 8);
   plog_rt_any(plog::debug, "debug", 5);
   plog_rt_any_forced(plog::verbose, "forced", 6);
-  EXPECT_TRUE(capture_.messages().empty()); // in the ring until drained
+  EXPECT_TRUE(capture_.Messages().empty()); // in the ring until drained
   plog::get<0>()->setMaxSeverity(plog::verbose);
   DrainReplayRing();
-  EXPECT_EQ(capture_.messages(), (Lines{"rt", "forced"}));
+  EXPECT_EQ(capture_.Messages(), (Lines{"rt", "forced"}));
 }
 
 TEST(ConsoleEntryPoints, InitConsoleLoggerMicroPrintsMicroseconds) {
-  plogtest::MemFile file;
+  testsupport::MemFile file;
   {
-    const plogtest::StderrRedirect redirect(file.fd());
+    const testsupport::StderrRedirect redirect(file.fd());
     InitConsoleLoggerMicro(plog::error);
     plog::get<0>()->setMaxSeverity(plog::error);
     plog_any(plog::error, "micro", 5);

@@ -1,5 +1,5 @@
-#include "CapturingAppender.h"
-#include "TestStreams.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/StderrRedirect.h"
 
 #include "plog/ColorConsoleAppender.h"
 #include "plog/Log.h"
@@ -15,15 +15,15 @@
 
 namespace {
 
-using plogtest::CapturingAppender;
+using testsupport::LogRecorder;
 
 TEST(ReplayRingConcurrency, ConcurrentProducersAndDrainsPrintEachRecordOnce) {
-  CapturingAppender capture;
+  LogRecorder capture;
   plog::init<0>(plog::debug, &capture);
   StartReplayCapture();
   plog::setMaxSeverity(plog::debug);
   DrainReplayRing();
-  capture.clear();
+  capture.Clear();
   const std::uint64_t dropsBefore = GetReplayDropCount();
 
   constexpr int producers = 4;
@@ -55,7 +55,7 @@ TEST(ReplayRingConcurrency, ConcurrentProducersAndDrainsPrintEachRecordOnce) {
   // Each record is printed once or counted as dropped, never both, never twice.
   std::vector<std::vector<bool>> seen(producers, std::vector<bool>(perProducer, false));
   std::uint64_t printed = 0;
-  for (const plogtest::CapturedRecord &record : capture.records()) {
+  for (const testsupport::LogRecord &record : capture.Records()) {
     std::istringstream fields(record.message);
     int p = -1;
     int i = -1;
@@ -71,11 +71,11 @@ TEST(ReplayRingConcurrency, ConcurrentProducersAndDrainsPrintEachRecordOnce) {
 }
 
 TEST(ConsoleConcurrency, LinesOfManyThreadsComeOutWhole) {
-  plogtest::MemFile file;
+  testsupport::MemFile file;
   constexpr int writers = 8;
   constexpr int perWriter = 500;
   {
-    const plogtest::StderrRedirect redirect(file.fd());
+    const testsupport::StderrRedirect redirect(file.fd());
     plog::ColorConsoleAppender<plog::TxtFormatterMilli, true> appender;
     plog::init<0>(plog::info, &appender);
     plog::get<0>()->setMaxSeverity(plog::info);

@@ -1,4 +1,4 @@
-#include "TestStreams.h"
+#include "testsupport/StderrRedirect.h"
 
 #include "plog/ColorConsoleAppender.h"
 #include "plog/ConsoleAppender.h"
@@ -11,9 +11,9 @@
 
 namespace {
 
-using plogtest::MemFile;
-using plogtest::PseudoTerminal;
-using plogtest::StderrRedirect;
+using testsupport::MemFile;
+using testsupport::PseudoTerminal;
+using testsupport::StderrRedirect;
 using ColorAppender = plog::ColorConsoleAppender<plog::TxtFormatterMilli, true>;
 using PlainAppender = plog::ConsoleAppender<plog::TxtFormatterMilli, true>;
 

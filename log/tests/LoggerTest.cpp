@@ -1,4 +1,4 @@
-#include "CapturingAppender.h"
+#include "testsupport/LogCapture.h"
 
 #include "plog/Log.h"
 #include "plog/Logger.h"
@@ -12,13 +12,13 @@
 
 namespace {
 
-using plogtest::CapturingAppender;
+using testsupport::LogRecorder;
 
 class Logger : public ::testing::Test {
 protected:
   void SetUp() override { plog::init<0>(plog::info, &capture_).setMaxSeverity(plog::info); }
   void TearDown() override { plog::get<0>()->clearAppenders(); }
-  CapturingAppender capture_;
+  LogRecorder capture_;
 };
 
 TEST_F(Logger, FiltersAboveTheMaximumOnly) {
@@ -27,7 +27,7 @@ TEST_F(Logger, FiltersAboveTheMaximumOnly) {
   LOG_CONSOLE(plog::verbose) << "above the maximum " << ++evaluated;
   LOG_CONSOLE(plog::fatal) << "far below";
   EXPECT_EQ(evaluated, 1); // a filtered statement evaluates nothing
-  EXPECT_EQ(capture_.messages(), (std::vector<std::string>{"at the maximum 1", "far below"}));
+  EXPECT_EQ(capture_.Messages(), (std::vector<std::string>{"at the maximum 1", "far below"}));
 }
 
 TEST_F(Logger, OutOfRangeSeveritiesAreFilteredByValue) {
@@ -35,17 +35,17 @@ TEST_F(Logger, OutOfRangeSeveritiesAreFilteredByValue) {
   LOG_CONSOLE(11) << "eleven";
   LOG_CONSOLE(-1) << "minus one";
   LOG_CONSOLE(12) << "twelve";
-  EXPECT_EQ(capture_.messages(), (std::vector<std::string>{"eleven", "minus one"}));
+  EXPECT_EQ(capture_.Messages(), (std::vector<std::string>{"eleven", "minus one"}));
 }
 
 TEST_F(Logger, SecondInitialisationKeepsTheMaximumAndReplacesTheAppenders) {
-  CapturingAppender second;
+  LogRecorder second;
   plog::get<0>()->setMaxSeverity(plog::verbose2);
   plog::init<0>(plog::fatal, &second);
   EXPECT_EQ(plog::get<0>()->getMaxSeverity(), plog::verbose2);
   LOG_CONSOLE(plog::verbose2) << "to the second";
-  EXPECT_TRUE(capture_.messages().empty());
-  EXPECT_EQ(second.messages(), std::vector<std::string>{"to the second"});
+  EXPECT_TRUE(capture_.Messages().empty());
+  EXPECT_EQ(second.Messages(), std::vector<std::string>{"to the second"});
   plog::get<0>()->clearAppenders();
 }
 
@@ -67,7 +67,7 @@ TEST_F(Logger, NestedStatementsAndStreamStateStayApart) {
   LOG_CONSOLE(plog::info) << std::hex << 255 << ' ' << std::boolalpha << true;
   // Each record starts with a stream as new, whatever the thread's previous one did.
   LOG_CONSOLE(plog::info) << 255 << ' ' << true << ' ' << 0.1;
-  EXPECT_EQ(capture_.messages(),
+  EXPECT_EQ(capture_.Messages(),
             (std::vector<std::string>{"inner 2", "outer 1 text", "ff true", "255 1 0.1"}));
 }
 
@@ -81,7 +81,7 @@ TEST_F(Logger, AnAppenderThatThrowsDoesNotEndTheProcess) {
   plog::get<0>()->addAppender(&throwing);
   LOG_CONSOLE(plog::error) << "lost after the first appender";
   plog::get<0>()->clearAppenders();
-  EXPECT_EQ(capture_.messages(), std::vector<std::string>{"lost after the first appender"});
+  EXPECT_EQ(capture_.Messages(), std::vector<std::string>{"lost after the first appender"});
 }
 
 // Runs in a fresh process, where no logger has been created yet.

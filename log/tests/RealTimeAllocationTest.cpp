@@ -2,7 +2,7 @@
 // binary replaces the global allocation functions and counts the calls made on the calling
 // thread while the statements run.
 
-#include "CapturingAppender.h"
+#include "testsupport/LogCapture.h"
 
 #include "plog/Log.h"
 #include "plog/ReplayRing.h"
@@ -13,7 +13,7 @@
 namespace {
 
 TEST(RealTimeStatement, AllocatesNothingInSteadyState) {
-  plogtest::CapturingAppender capture;
+  testsupport::LogRecorder capture;
   plog::init<0>(plog::info, &capture);
   StartReplayCapture();
   plog::setMaxSeverity(plog::info);
@@ -37,7 +37,7 @@ TEST(RealTimeStatement, AllocatesNothingInSteadyState) {
     DrainReplayRing();
   }
   EXPECT_EQ(allocations, 0u);
-  const std::vector<std::string> messages = capture.messages();
+  const std::vector<std::string> messages = capture.Messages();
   ASSERT_EQ(messages.size(), 3u * 1024);
   EXPECT_EQ(messages.back(), "Late RTP packet from 192.168.100.200, sequence 1023, delay 2.5 ms");
   plog::get<0>()->clearAppenders();

@@ -1,5 +1,5 @@
 #include "ReplayRing.h"
-#include "CapturingAppender.h"
+#include "testsupport/LogCapture.h"
 
 #include "plog/Log.h"
 #include "plog/ReplayRing.h"
@@ -14,7 +14,7 @@
 
 namespace {
 
-using plogtest::CapturingAppender;
+using testsupport::LogRecorder;
 using testsupport::nowUs;
 constexpr int capacity = 1024;
 
@@ -26,7 +26,7 @@ protected:
     StartReplayCapture();
     plog::setMaxSeverity(plog::debug);
     DrainReplayRing(); // leftovers of an earlier test in this process
-    capture_.clear();
+    capture_.Clear();
     dropsBefore_ = GetReplayDropCount();
   }
   void TearDown() override { plog::get<0>()->clearAppenders(); }
@@ -44,35 +44,35 @@ protected:
     return texts;
   }
 
-  CapturingAppender capture_;
+  LogRecorder capture_;
   std::uint64_t dropsBefore_ = 0;
 };
 
 TEST_F(ReplayRing, KeepsTheFirst1024ThenCountsDropsAndRefillsAfterADrain) {
   logNumbered(0, capacity + 5);
   EXPECT_EQ(newDrops(), 5u);
-  EXPECT_TRUE(capture_.messages().empty()); // nothing is printed before a drain
+  EXPECT_TRUE(capture_.Messages().empty()); // nothing is printed before a drain
 
   DrainReplayRing();
-  EXPECT_EQ(capture_.messages(), numbered(0, capacity));
+  EXPECT_EQ(capture_.Messages(), numbered(0, capacity));
 
-  capture_.clear();
+  capture_.Clear();
   logNumbered(capacity, 2 * capacity);
   EXPECT_EQ(newDrops(), 5u);
   DrainReplayRing();
-  EXPECT_EQ(capture_.messages(), numbered(capacity, 2 * capacity));
+  EXPECT_EQ(capture_.Messages(), numbered(capacity, 2 * capacity));
 
-  capture_.clear();
+  capture_.Clear();
   DrainReplayRing(); // empty: returns at once
-  EXPECT_TRUE(capture_.messages().empty());
+  EXPECT_TRUE(capture_.Messages().empty());
 }
 
 TEST_F(ReplayRing, CopiesLongRecordsWhole) {
   const std::string longText(10000, 'x');
   LOG_RT(plog::error) << longText << "end";
   DrainReplayRing();
-  ASSERT_EQ(capture_.messages().size(), 1u);
-  EXPECT_EQ(capture_.messages()[0], longText + "end");
+  ASSERT_EQ(capture_.Messages().size(), 1u);
+  EXPECT_EQ(capture_.Messages()[0], longText + "end");
 }
 
 TEST_F(ReplayRing, ReplaysTheTimeAndThreadOfTheStatement) {
@@ -89,7 +89,7 @@ TEST_F(ReplayRing, ReplaysTheTimeAndThreadOfTheStatement) {
   }
   DrainReplayRing();
 
-  const std::vector<plogtest::CapturedRecord> records = capture_.records();
+  const std::vector<testsupport::LogRecord> records = capture_.Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].tid, producerTid);
   EXPECT_NE(records[0].tid, plog::currentThreadId());
@@ -103,7 +103,7 @@ TEST_F(ReplayRing, ReplaysTheTimeAndThreadOfTheStatement) {
   statement.time = records[0].time;
   statement.severity = plog::warning;
   statement.message = "from the producer";
-  EXPECT_EQ(records[0].line,
+  EXPECT_EQ(records[0].formatted,
             plog::TxtFormatterMicro::format(plog::detail::ReplayRecord(statement)));
 }
 
@@ -112,7 +112,7 @@ TEST_F(ReplayRing, LoggerZeroFiltersAtDrainTime) {
   LOG_RT(plog::info) << "info";
   plog::get<0>()->setMaxSeverity(plog::info);
   DrainReplayRing();
-  EXPECT_EQ(capture_.messages(), std::vector<std::string>{"info"});
+  EXPECT_EQ(capture_.Messages(), std::vector<std::string>{"info"});
 }
 
 TEST_F(ReplayRing, SecondStartChangesNothing) {
@@ -123,7 +123,7 @@ TEST_F(ReplayRing, SecondStartChangesNothing) {
   EXPECT_EQ(plog::get<1>()->getMaxSeverity(), plog::verbose4);
   plog::get<0>()->setMaxSeverity(plog::debug);
   DrainReplayRing();
-  EXPECT_EQ(capture_.messages(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(capture_.Messages(), std::vector<std::string>{"kept"});
 }
 
 TEST(ReplayRingNotStarted, NeitherStoresNorCounts) {
@@ -149,7 +149,7 @@ TEST(ReplayRingDeathTest, LoggerOneIsCreatedWithLoggerZerosMaximum) {
   EXPECT_EXIT(
       {
         DrainReplayRing(); // before the start: nothing to do, no crash
-        static CapturingAppender capture;
+        static LogRecorder capture;
         plog::init<0>(plog::verbose2, &capture);
         StartReplayCapture();
         const bool same =

@@ -1,6 +1,7 @@
 // The JSON control port through real TCP clients on loopback.
 #include "TestSupport.h"
 #include "UpdateService.h"
+#include "testsupport/PollUntil.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ using nlohmann::json;
 
 // The answer to a request as JSON; a missing or malformed answer fails the test and gives a
 // discarded value instead of throwing.
-json AskJson(LineClient &client, const std::string &request) {
+json AskJson(TcpConnection &client, const std::string &request) {
   const std::string answer = client.Ask(request);
   json parsed = json::parse(answer, nullptr, false);
   if (parsed.is_discarded()) {
@@ -76,7 +77,7 @@ private:
 
 // Asks `count` requests at once and then reads every answer, as a client that reads does;
 // the number of answers that were JSON objects.
-int AskInABurst(LineClient &client, const std::string &request, int count) {
+int AskInABurst(TcpConnection &client, const std::string &request, int count) {
   std::string burst;
   for (int i = 0; i < count; ++i) {
     burst += request + "\n";
@@ -107,7 +108,7 @@ protected:
 
 TEST_F(ControlPortTest, GetAnswersTheWholeTree) {
   lumatrek_SetMetadata(process_->Get(), "name", "Studio A");
-  LineClient client(port_);
+  TcpConnection client(port_);
   ASSERT_TRUE(client.Connected());
   const json tree = json::parse(client.Ask(R"({"get":null})"));
   EXPECT_EQ(tree["in"]["gain"], 0.0);
@@ -121,8 +122,8 @@ TEST_F(ControlPortTest, GetAnswersTheWholeTree) {
 }
 
 TEST_F(ControlPortTest, ChangeAnswersOnlyWhatChangedSinceThisConnectionsLastLook) {
-  LineClient watcher(port_);
-  LineClient setter(port_);
+  TcpConnection watcher(port_);
+  TcpConnection setter(port_);
   // Before any get, change shows everything.
   EXPECT_TRUE(json::parse(watcher.Ask(R"({"change":null})")).contains("version"));
   EXPECT_EQ(json::parse(watcher.Ask(R"({"change":null})")), json::object());
@@ -139,14 +140,14 @@ TEST_F(ControlPortTest, ChangeAnswersOnlyWhatChangedSinceThisConnectionsLastLook
 }
 
 TEST_F(ControlPortTest, SetAnswersOnlyWhatItChanged) {
-  LineClient client(port_);
+  TcpConnection client(port_);
   EXPECT_EQ(json::parse(client.Ask(R"({"set":{"in":{"gain":0},"limiter":{"ceiling":-1.5}}})")),
             json::parse(R"({"limiter":{"ceiling":-1.5}})"));
   EXPECT_EQ(json::parse(client.Ask(R"({"set":{"limiter":{"ceiling":-1.5}}})")), json::object());
 }
 
 TEST_F(ControlPortTest, BadRequestsGetAnErrorAndChangeNothing) {
-  LineClient client(port_);
+  TcpConnection client(port_);
   const std::string deep = R"({"set":)" + std::string(30000, '[') + std::string(30000, ']') + "}";
   const std::string requests[] = {
       deep,
@@ -174,18 +175,18 @@ TEST_F(ControlPortTest, BadRequestsGetAnErrorAndChangeNothing) {
 }
 
 TEST_F(ControlPortTest, OversizedLineIsRefusedAndTheConnectionClosed) {
-  LineClient client(port_);
+  TcpConnection client(port_);
   ASSERT_TRUE(client.Send(std::string(100 * 1024, 'x')));
   const json answer = json::parse(client.ReadLine());
   EXPECT_TRUE(answer.contains("error"));
   EXPECT_TRUE(client.ClosedByPeer());
   // The port itself goes on serving.
-  LineClient next(port_);
+  TcpConnection next(port_);
   EXPECT_TRUE(json::parse(next.Ask(R"({"get":null})")).contains("in"));
 }
 
 TEST_F(ControlPortTest, SeveralRequestsInOnePacketGetTheirAnswersInOrder) {
-  LineClient client(port_);
+  TcpConnection client(port_);
   ASSERT_TRUE(
       client.Send("{\"set\":{\"in\":{\"gain\":-1}}}\r\n\n{\"set\":{\"in\":{\"gain\":-2}}}\n"));
   EXPECT_EQ(json::parse(client.ReadLine())["in"]["gain"], -1.0);
@@ -193,11 +194,11 @@ TEST_F(ControlPortTest, SeveralRequestsInOnePacketGetTheirAnswersInOrder) {
 }
 
 TEST_F(ControlPortTest, SixtyFourClientsAtOnceWhileOneStaysSilent) {
-  LineClient silent(port_);
+  TcpConnection silent(port_);
   ASSERT_TRUE(silent.Send("{\"get\""));
-  std::vector<std::unique_ptr<LineClient>> clients;
+  std::vector<std::unique_ptr<TcpConnection>> clients;
   for (int i = 0; i < 64; ++i) {
-    clients.push_back(std::make_unique<LineClient>(port_));
+    clients.push_back(std::make_unique<TcpConnection>(port_));
     ASSERT_TRUE(clients.back()->Connected());
   }
   std::vector<std::thread> threads;
@@ -227,9 +228,9 @@ TEST_F(ControlPortTest, AClientThatNeverReadsItsAnswersIsClosedAndBlocksNobody) 
   auto closed = std::async(std::launch::async,
                            [&greedy] { return greedy.AskUntilClosed(R"({"get":null})"); });
   // Meanwhile every other client is served, also one that sends a burst before it reads.
-  LineClient reader(port_);
+  TcpConnection reader(port_);
   for (int i = 0; i < 20; ++i) {
-    LineClient other(port_);
+    TcpConnection other(port_);
     EXPECT_TRUE(AskJson(other, R"({"get":null})").contains("in"));
     EXPECT_EQ(AskInABurst(reader, R"({"get":null})", 50), 50);
   }
@@ -241,7 +242,7 @@ TEST_F(ControlPortTest, AClientThatNeverReadsItsAnswersIsClosedAndBlocksNobody) 
 TEST_F(ControlPortTest, AWholeTreeLongerThanAClientsShareOfUnreadAnswersReachesItsReader) {
   const std::string name(detail::UnreadAnswerLimits{}.queuedPerClient + 1000, 'n');
   lumatrek_SetMetadata(process_->Get(), "name", name.c_str());
-  LineClient reader(port_);
+  TcpConnection reader(port_);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(AskJson(reader, R"({"get":null})")["metadata"]["name"], name);
   }
@@ -256,8 +257,8 @@ TEST_F(ControlPortTest, SettingsReachTheAudioThreadWhileItRuns) {
       chunks.fetch_add(1);
     }
   });
-  LineClient a(port_);
-  LineClient b(port_);
+  TcpConnection a(port_);
+  TcpConnection b(port_);
   for (int i = 0; i < 50; ++i) {
     a.Ask(R"({"set":{"in":{"gain":)" + std::to_string(-(i % 40)) + "}}}");
     b.Ask(R"({"set":{"limiter":{"ceiling":)" + std::to_string(-(i % 20)) + "}}}");
@@ -268,9 +269,9 @@ TEST_F(ControlPortTest, SettingsReachTheAudioThreadWhileItRuns) {
   // the peaks of the earlier settings have fallen away, which takes well under 2000 chunks:
   // the meters are read only after the audio thread has processed that many.
   const int seen = chunks.load();
-  while (chunks.load() < seen + 2000) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(testsupport::PollUntil([&] { return chunks.load() >= seen + 2000; },
+                                     std::chrono::seconds(60), std::chrono::milliseconds(1)))
+      << "the audio thread processed " << chunks.load() - seen << " chunks";
   const json meters = AskJson(a, R"({"get":null})")["meters"];
   audio.request_stop();
   EXPECT_NEAR(meters["in"]["left"].get<double>(), -6.0, 0.1);
@@ -311,22 +312,22 @@ TEST(ControlPortSharing, ANewerProcessTakesThePortOverAndKeepsItAfterTheOlderExi
   const uint16_t port = FreeTcpPort();
   auto older = std::make_unique<Process>("", Pairs{{"in.gain", "-3"}});
   ASSERT_EQ(older->StartUpdate(port), 0);
-  LineClient toOlder(port);
+  TcpConnection toOlder(port);
   EXPECT_EQ(json::parse(toOlder.Ask(R"({"get":null})"))["in"]["gain"], -3.0);
 
   auto newer = std::make_unique<Process>("", Pairs{{"in.gain", "-7"}});
   ASSERT_EQ(newer->StartUpdate(port), 0);
-  LineClient toNewer(port);
+  TcpConnection toNewer(port);
   EXPECT_EQ(json::parse(toNewer.Ask(R"({"get":null})"))["in"]["gain"], -7.0);
 
   older.reset();
   EXPECT_TRUE(toOlder.ClosedByPeer());
   EXPECT_EQ(json::parse(toNewer.Ask(R"({"get":null})"))["in"]["gain"], -7.0);
-  LineClient later(port);
+  TcpConnection later(port);
   EXPECT_EQ(json::parse(later.Ask(R"({"get":null})"))["in"]["gain"], -7.0);
 
   newer.reset();
-  LineClient none(port);
+  TcpConnection none(port);
   EXPECT_FALSE(none.Connected());
 }
 
@@ -338,7 +339,7 @@ TEST(ControlPortSharing, TheOlderProcessGetsThePortBackWhenTheNewerStopsFirst) {
     Process newer("", Pairs{{"in.gain", "-7"}});
     ASSERT_EQ(newer.StartUpdate(port), 0);
   }
-  LineClient client(port);
+  TcpConnection client(port);
   EXPECT_EQ(json::parse(client.Ask(R"({"get":null})"))["in"]["gain"], -3.0);
 }
 
@@ -352,12 +353,12 @@ namespace {
 // that floods gets every answer, in order, once it reads.
 TEST_F(ControlPortTest, IdleClientsMakeRoomAndRefusalsAreLoggedSparingly) {
   CapturedLog::Instance().Clear();
-  std::vector<std::unique_ptr<LineClient>> idle;
+  std::vector<std::unique_ptr<TcpConnection>> idle;
   for (int i = 0; i < 300; ++i) {
-    idle.push_back(std::make_unique<LineClient>(port_));
+    idle.push_back(std::make_unique<TcpConnection>(port_));
     ASSERT_TRUE(idle.back()->Connected());
   }
-  LineClient newcomer(port_);
+  TcpConnection newcomer(port_);
   EXPECT_TRUE(json::parse(newcomer.Ask(R"({"get":null})")).contains("in"));
   // The oldest idle connections were closed to make room.
   EXPECT_TRUE(idle.front()->ClosedByPeer());
@@ -372,7 +373,7 @@ TEST_F(ControlPortTest, IdleClientsMakeRoomAndRefusalsAreLoggedSparingly) {
 }
 
 TEST_F(ControlPortTest, AFloodingClientGetsEveryAnswerInOrderWhileOthersAreServed) {
-  LineClient flooder(port_);
+  TcpConnection flooder(port_);
   std::string requests;
   constexpr int kRequests = 3000;
   for (int i = 0; i < kRequests; ++i) {
@@ -380,7 +381,7 @@ TEST_F(ControlPortTest, AFloodingClientGetsEveryAnswerInOrderWhileOthersAreServe
   }
   BackgroundSend sender(flooder, std::move(requests));
   for (int i = 0; i < 5; ++i) {
-    LineClient other(port_);
+    TcpConnection other(port_);
     EXPECT_TRUE(AskJson(other, R"({"get":null})").contains("in"));
   }
   // Every request is answered (none dropped), in the order sent: a set answers only what it
@@ -404,7 +405,7 @@ TEST(ControlPortUpdateThread, KeepsServingAfterTheStopOfAnotherProcessOnThePort)
     Process passing("");
     ASSERT_EQ(passing.StartUpdate(port), 0);
   }
-  LineClient client(port);
+  TcpConnection client(port);
   EXPECT_TRUE(json::parse(client.Ask(R"({"get":null})")).contains("in"));
 }
 
@@ -436,7 +437,7 @@ TEST(ControlPortUnreadAnswers, AllClientsTogetherStayWithinTheirBound) {
       return client->AskUntilClosed(R"({"get":null})");
     }));
   }
-  LineClient reader(port);
+  TcpConnection reader(port);
   for (auto &result : closed) {
     while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
       ASSERT_EQ(AskInABurst(reader, R"({"get":null})", 20), 20);

@@ -16,7 +16,7 @@ TEST(RealTimeProcessing, ProcessingAndConversionAllocateNothing) {
   ASSERT_NE(process.Get(), nullptr);
   const uint16_t port = FreeTcpPort();
   ASSERT_EQ(process.StartUpdate(port), 0);
-  LineClient control(port);
+  TcpConnection control(port);
 
   AuxiliaryAudioOutputInfo **infos = lumatrek_GetAuxiliaryAudioOutputInfos(process.Get());
   ASSERT_NE(infos, nullptr);

@@ -280,7 +280,7 @@ TEST(Persistence, AFailedSaveIsRetriedThroughTheControlPortAndWrittenLater) {
   const uint16_t port = FreeTcpPort();
   ASSERT_EQ(process.StartUpdate(port), 0);
   BlockStateFile(state);
-  LineClient client(port);
+  TcpConnection client(port);
   ASSERT_EQ(json::parse(client.Ask(R"({"set":{"in":{"gain":6}}})"))["in"]["gain"], 6.0);
   ASSERT_TRUE(CapturedLog::Instance().Await("Cannot save the settings"));
   fs::remove_all(state);
@@ -341,12 +341,12 @@ TEST(Persistence, OverlappingProcessesOfOneStateFileLoseNothing) {
   auto old = std::make_unique<Process>(dir.String());
   const uint16_t port = FreeTcpPort();
   ASSERT_EQ(old->StartUpdate(port), 0);
-  LineClient toOld(port);
+  TcpConnection toOld(port);
   ASSERT_FALSE(toOld.Ask(R"({"set":{"in":{"gain":-6}}})").empty()); // not saved yet
 
   Process successor(dir.String(), {}, 128);
   ASSERT_EQ(successor.StartUpdate(port), 0);
-  LineClient toNew(port);
+  TcpConnection toNew(port);
   EXPECT_EQ(json::parse(toNew.Ask(R"({"get":null})"))["in"]["gain"], -6.0);
   // A change through the connection the old process kept reaches the shared settings.
   ASSERT_FALSE(toOld.Ask(R"({"set":{"limiter":{"ceiling":-2}}})").empty());

@@ -1,9 +1,10 @@
 #pragma once
 
 // Helpers of the library's tests: a captured library log, a process with its update thread,
-// a line-oriented TCP client and scratch directories.
+// a sender on a thread of its own, and what they take from testsupport.
 #include "lumatrek.h"
 #include "testsupport/FreePort.h"
+#include "testsupport/Sockets.h"
 #include "testsupport/TempDir.h"
 
 #include <arpa/inet.h>
@@ -143,103 +144,21 @@ private:
 };
 
 using testsupport::FreeTcpPort;
-
-// One TCP connection to 127.0.0.1 that sends and receives lines.
-class LineClient {
-public:
-  explicit LineClient(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~LineClient() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  LineClient(const LineClient &) = delete;
-  LineClient &operator=(const LineClient &) = delete;
-
-  bool Connected() const { return fd_ >= 0; }
-  // Ends both directions, which also wakes a Send blocked on another thread.
-  void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
-
-  bool Send(const std::string &bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) {
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  // The next line without its newline; empty at the end of the stream or after the safety
-  // limit (a hung library must fail the test, not hang it).
-  std::string ReadLine(int safetyMs = kSafetyMs) {
-    for (;;) {
-      const auto end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, safetyMs) <= 0) {
-        return {};
-      }
-      char chunk[4096];
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) {
-        return {};
-      }
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  std::string Ask(const std::string &request) {
-    return Send(request + "\n") ? ReadLine() : std::string();
-  }
-
-  // True when the server closed the connection (end of stream or reset).
-  bool ClosedByPeer(int safetyMs = kSafetyMs) {
-    char chunk[4096];
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, safetyMs) <= 0) {
-        return false;
-      }
-      if (::recv(fd_, chunk, sizeof chunk, 0) <= 0) {
-        return true;
-      }
-    }
-  }
-
-private:
-  int fd_;
-  std::string buffer_;
-};
+using testsupport::TcpConnection;
 
 // Sends bytes on a thread of its own, for a peer that may stop reading. Leaving the scope, by
 // a failed assertion too, shuts the client down, which ends a send still blocked, and joins
 // the thread.
 class BackgroundSend {
 public:
-  BackgroundSend(LineClient &client, std::string bytes)
+  BackgroundSend(TcpConnection &client, std::string bytes)
       : client_(client), thread_([&client, bytes = std::move(bytes)] { client.Send(bytes); }) {}
   ~BackgroundSend() { client_.Shutdown(); }
   BackgroundSend(const BackgroundSend &) = delete;
   BackgroundSend &operator=(const BackgroundSend &) = delete;
 
 private:
-  LineClient &client_;
+  TcpConnection &client_;
   std::jthread thread_; // joined after the shutdown
 };
 

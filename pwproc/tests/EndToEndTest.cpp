@@ -90,14 +90,14 @@ protected:
     pwproc.emplace(
         Command({kPwproc, "-v", "-D", store.Path().string(), "-j", std::to_string(jsonPort)},
                 daemon.Env(std::move(env))));
-    ASSERT_TRUE(AwaitCondition([this] { return FindPorts(daemon.Dump(), kNode).Complete(); }))
+    ASSERT_TRUE(PollUntil([this] { return FindPorts(daemon.Dump(), kNode).Complete(); }))
         << pwproc->Stderr();
   }
 
   // The player feeds pwproc's inputs, pwproc's outputs feed the recorder.
   void LinkThroughPwproc() {
     NodePorts player, recorder;
-    ASSERT_TRUE(AwaitCondition([&] {
+    ASSERT_TRUE(PollUntil([&] {
       const nlohmann::json dump = daemon.Dump();
       player = FindPorts(dump, "pwproc-test-player");
       recorder = FindPorts(dump, "pwproc-test-recorder");

@@ -5,13 +5,13 @@
 #include "pwproc/FilterProcessCore.h"
 
 #include "engine/CreateProcessingInstance.h"
-#include "plog/IAppender.h"
 #include "plog/Log.h"
 #include "plog/ReplayRing.h"
+#include "testsupport/CountingAllocator.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <testsupport/CountingAllocator.h>
 
 #include <dlfcn.h>
 
@@ -94,29 +94,24 @@ private:
 };
 
 // What reached the loggers, the real-time one included once its ring is drained.
-class LogLines final : public plog::IAppender {
+class LogLines {
 public:
   LogLines() {
-    plog::init<0>(plog::debug, this);
     StartReplayCapture();
     plog::setMaxSeverity(plog::debug);
     // What earlier tests left in the ring is theirs.
     DrainReplayRing();
-    lines_.clear();
-  }
-  ~LogLines() override { plog::get<0>()->clearAppenders(); }
-  void write(const plog::Record &record) override {
-    std::string name = plog::severityToString(record.getSeverity());
-    name.resize(5, ' ');
-    lines_.push_back(name + " " + record.getMessage());
+    capture_.Clear();
   }
   std::vector<std::string> Take() {
     DrainReplayRing();
-    return std::exchange(lines_, {});
+    std::vector<std::string> lines = capture_.Texts();
+    capture_.Clear();
+    return lines;
   }
 
 private:
-  std::vector<std::string> lines_;
+  testsupport::LogCapture<0> capture_;
 };
 
 // Which of the four ports have a buffer in a cycle.

@@ -4,6 +4,7 @@
 // headless PipeWire daemon per test, and PipeWire's own tools pointed at it.
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/PollUntil.h"
 #include "testsupport/TempDir.h"
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,7 @@ using testsupport::ChildProcess;
 using testsupport::Command;
 using testsupport::Environment;
 using testsupport::ExitStatus;
+using testsupport::PollUntil;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
@@ -41,19 +43,6 @@ inline Environment WithShim(Environment env) {
   return env;
 }
 
-// Polls a condition until it holds; false when the safety limit passes first.
-template <class Condition>
-bool AwaitCondition(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // A headless PipeWire daemon with a runtime directory of its own, so that tests running side
 // by side (and other programs on the machine) never share a daemon.
 class PipeWireDaemon {
@@ -63,7 +52,7 @@ public:
         Command({"pipewire", "-c", PWPROC_TEST_DATA "/pipewire-headless.conf"}, Env());
     options.stderrPath = dir_.File("daemon.log");
     daemon_.emplace(options);
-    ready_ = AwaitCondition([this] { return Accepting(); });
+    ready_ = testsupport::PollUntil([this] { return Accepting(); });
   }
   ~PipeWireDaemon() {
     if (daemon_) {

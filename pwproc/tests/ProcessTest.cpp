@@ -15,7 +15,7 @@ namespace {
 using namespace pwproctest;
 
 std::string Golden(const std::string &program) {
-  std::string text = ReadFile(FRONTEND_TEST_DATA "/pwproc_help.txt");
+  std::string text = ReadFile(PWPROC_TEST_DATA "/pwproc_help.txt");
   const auto fill = [&text](const std::string &placeholder, const std::string &by) {
     text.replace(text.find(placeholder), placeholder.size(), by);
   };

@@ -2,9 +2,9 @@
 // reports at /health, the callbacks' lines, the wait for leadership, and the redirect's
 // serialisation against a fake of the component's redirect calls.
 
-#include "TcpClient.h"
 #include "testsupport/FreePort.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/Sockets.h"
 #include "testsupport/TempDir.h"
 
 #include "engine/CreateProcessingInstance.h"
@@ -180,11 +180,11 @@ protected:
     state.TurnOn();
   }
 
-  rtpproctest::HttpAnswer Health() const {
-    return rtpproctest::HttpGet("127.0.0.1", httpPort, "/health");
+  testsupport::HttpAnswer Health() const {
+    return testsupport::HttpGet("127.0.0.1", httpPort, "/health");
   }
 
-  LogCapture log;
+  LogCapture<> log;
   testsupport::TempDir dir;
   engine::QuitFlag quit{0};
   LeaderState state{quit, kCalls};
@@ -220,16 +220,16 @@ TEST_F(LeaderHealth, ReportsEachChangeAtHealthWithItsLine) {
       step.act(state);
     }
     if (step.line != nullptr) {
-      EXPECT_TRUE(log.Has(step.line)) << step.line;
+      EXPECT_TRUE(log.HasText(step.line)) << step.line;
     }
-    const rtpproctest::HttpAnswer answer = Health();
+    const testsupport::HttpAnswer answer = Health();
     EXPECT_EQ(answer.status, step.code);
     EXPECT_EQ(answer.contentType, "text/plain; charset=UTF-8");
     EXPECT_EQ(answer.body, step.text);
   }
   EXPECT_TRUE(engine::QuitRequested(quit));
   // The first loss asked to quit; the second found the flag set already.
-  const std::vector<std::string> lines = log.Lines();
+  const std::vector<std::string> lines = log.Texts();
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        "INFO  10.0.0.5: Kubernetes: not leader anymore -> quit"),
             1);
@@ -250,9 +250,9 @@ TEST_F(LeaderHealth, WaitEndsOnceElected) {
   elector.join();
   EXPECT_TRUE(state.IsLeader());
   EXPECT_FALSE(engine::QuitRequested(quit));
-  EXPECT_TRUE(log.Has("INFO  10.0.0.5: Wait to be leader to start"));
-  EXPECT_TRUE(log.Has("INFO  10.0.0.5: We are now leader, starting"));
-  EXPECT_FALSE(log.Has("INFO  10.0.0.5: quit request while waiting to be leader"));
+  EXPECT_TRUE(log.HasText("INFO  10.0.0.5: Wait to be leader to start"));
+  EXPECT_TRUE(log.HasText("INFO  10.0.0.5: We are now leader, starting"));
+  EXPECT_FALSE(log.HasText("INFO  10.0.0.5: quit request while waiting to be leader"));
   EXPECT_EQ(Health().status, 200);
 }
 
@@ -266,8 +266,8 @@ TEST_F(LeaderHealth, WaitEndsOnQuitAndClosesTheRedirect) {
   state.WaitForLeadership(false);
   signal.join();
   EXPECT_FALSE(state.IsLeader());
-  EXPECT_TRUE(log.Has("INFO  10.0.0.5: quit request while waiting to be leader"));
-  EXPECT_FALSE(log.Has("INFO  10.0.0.5: We are now leader, starting"));
+  EXPECT_TRUE(log.HasText("INFO  10.0.0.5: quit request while waiting to be leader"));
+  EXPECT_FALSE(log.HasText("INFO  10.0.0.5: We are now leader, starting"));
   EXPECT_FALSE(state.Redirecting());
   state.OnNewLeader("10.0.0.8");
   EXPECT_FALSE(state.Redirecting());
@@ -322,7 +322,7 @@ TEST_F(LeaderHealth, ElectionEndWaitsForTheStopAndTheThreadsEnd) {
 // The set-up's checks and the redirect list, outside a cluster (the test process has no
 // KUBERNETES_SERVICE_HOST): the ports are settled before the cluster check refuses.
 TEST_F(RedirectSets, SetUpRefusesOutsideAClusterAfterSettlingTheRedirectPorts) {
-  LogCapture log;
+  LogCapture<> log;
   const struct Case {
     const char *name;
     const char *leaseNamespace;
@@ -385,7 +385,7 @@ TEST_F(RedirectSets, SetUpRefusesOutsideAClusterAfterSettlingTheRedirectPorts) {
     ports.httpsPort = c.https;
     ports.jsonPort = c.json;
     EXPECT_EQ(steps.SetUp(settings, ports), 255);
-    EXPECT_TRUE(log.Has(c.error));
+    EXPECT_TRUE(log.HasText(c.error));
     EXPECT_EQ(state.ElectionOn(), c.on);
     fake.ports.clear();
     state.OnNewLeader("10.0.0.7");

@@ -87,7 +87,7 @@ std::optional<std::uint32_t> TestHosts(const std::string &name) {
 TEST(ParseAddress, Table) {
   for (const AddressCase &c : kAddressCases) {
     SCOPED_TRACE(c.text + " / " + (c.label ? c.label : "no label"));
-    LogCapture capture;
+    LogCapture<> capture;
     StartupMessages messages;
     std::uint32_t address = 0x01020304;
     bool livewire = true;
@@ -95,7 +95,7 @@ TEST(ParseAddress, Table) {
     EXPECT_EQ(DottedAddress(address), c.address);
     EXPECT_EQ(livewire, c.livewire);
     EXPECT_EQ(messages, c.messages);
-    EXPECT_EQ(capture.Lines(), c.log);
+    EXPECT_EQ(capture.Texts(), c.log);
   }
 }
 
@@ -230,7 +230,7 @@ const LivewireCase kLivewireCases[] = {
 TEST(ApplyLivewireRules, Table) {
   for (const LivewireCase &c : kLivewireCases) {
     SCOPED_TRACE(c.name);
-    LogCapture capture;
+    LogCapture<> capture;
     ProcessorSettings s;
     s.srcLivewire = c.srcLivewire;
     s.dstLivewire = c.dstLivewire;
@@ -245,7 +245,7 @@ TEST(ApplyLivewireRules, Table) {
     EXPECT_EQ(s.dstPort, c.wantDstPort);
     EXPECT_EQ(s.payloadType, c.wantPayloadType);
     EXPECT_EQ(s.sampleFormat, c.wantFormat);
-    EXPECT_EQ(capture.Lines(), c.log);
+    EXPECT_EQ(capture.Texts(), c.log);
   }
 }
 

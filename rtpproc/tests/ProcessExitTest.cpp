@@ -2,6 +2,7 @@
 // and for a run whose instance could not be made.
 
 #include "ProcessTestSupport.h"
+#include "testsupport/Sockets.h"
 
 #include "lumatrek.h"
 
@@ -126,8 +127,7 @@ TEST(RtpprocExit, StatusesForHelpVersionErrorsAndRefusedConfigurations) {
 // control or web port is taken), a receive session that cannot be set up. Each says so and
 // ends with 255, as the configuration errors do, so that a service manager restarts it.
 TEST(RtpprocExit, FailuresToStartEndWith255) {
-  BoundSocket taken(SOCK_STREAM, 0);
-  ASSERT_TRUE(taken.Bound());
+  const testsupport::TcpListener taken(0, testsupport::kAnyAddress);
   const std::string takenPort = std::to_string(taken.Port());
   struct Case {
     const char *name;

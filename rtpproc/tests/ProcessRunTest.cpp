@@ -53,7 +53,7 @@ protected:
     ChildOptions options;
     options.argv = {kRtpproc, "-vvvvv",
                     "-i",     DottedText(listen),
-                    "-p",     std::to_string(FreeUdpPortPair(listen)),
+                    "-p",     std::to_string(FreeUdpPortPair()),
                     "-D",     dir.Path(),
                     "-j",     std::to_string(FreeTcpPort())};
     child = std::make_unique<ChildProcess>(options);

@@ -5,6 +5,9 @@
 
 #include "ProcessTestSupport.h"
 #include "WavFile.h"
+#include "testsupport/MissingPeer.h"
+#include "testsupport/NetworkNamespace.h"
+#include "testsupport/Sockets.h"
 
 #include <gtest/gtest.h>
 
@@ -36,27 +39,6 @@ std::vector<std::int16_t> InputSamples() {
   return samples;
 }
 
-// A network namespace with only its loopback interface, up and carrying multicast.
-class NetworkNamespace {
-public:
-  NetworkNamespace() : name_("rtpproc-e2e-" + std::to_string(getpid())) {
-    ok_ = Ip("netns add " + name_) && Ip("netns exec " + name_ + " ip link set lo up") &&
-          Ip("netns exec " + name_ + " ip route add 224.0.0.0/4 dev lo");
-  }
-  ~NetworkNamespace() { Ip("netns del " + name_); }
-  NetworkNamespace(const NetworkNamespace &) = delete;
-  NetworkNamespace &operator=(const NetworkNamespace &) = delete;
-  bool Ok() const { return ok_; }
-  std::vector<std::string> Exec() const { return {"ip", "netns", "exec", name_}; }
-
-private:
-  static bool Ip(const std::string &arguments) {
-    return std::system(("ip " + arguments + " >/dev/null 2>&1").c_str()) == 0;
-  }
-  std::string name_;
-  bool ok_ = false;
-};
-
 struct Stream {
   std::vector<std::string> prefix;  // how to enter the namespace, if any
   std::vector<std::string> options; // rtpproc's stream options
@@ -87,43 +69,13 @@ bool UdpPortBound(pid_t pid, std::uint16_t port) {
   return false;
 }
 
-template <typename Condition> bool AwaitCondition(Condition condition, seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return true;
-}
-
-// Sends one request line to the control port and gives the answer line.
-std::string Control(std::uint16_t port, const std::string &request) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-    const std::string line = request + "\n";
-    if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-      char c = 0;
-      while (read(fd, &c, 1) == 1 && c != '\n') {
-        answer.push_back(c);
-      }
-    }
-  }
-  close(fd);
-  return answer;
-}
-
 class RtpEndToEnd : public testing::Test {
 protected:
   void SetUp() override {
-    if (!HaveProgram("ffmpeg") || !HaveProgram("gst-launch-1.0")) {
-      GTEST_SKIP() << "needs ffmpeg and gst-launch-1.0";
+    for (const char *peer : {"ffmpeg", "gst-launch-1.0"}) {
+      if (!testsupport::OnPath(peer)) {
+        return testsupport::MissingPeer(std::string(peer) + " is not installed");
+      }
     }
     input = InputSamples();
     WriteWav16(dir.File("in.wav"), input);
@@ -146,8 +98,7 @@ protected:
     receiverOptions.stderrPath = dir.File("gst.log");
     receiverOptions.stdoutPath = dir.File("gst.out");
     ChildProcess receiver(receiverOptions);
-    EXPECT_TRUE(AwaitCondition([&] { return UdpPortBound(receiver.Pid(), stream.receivePort); },
-                               kSafetyLimit))
+    EXPECT_TRUE(PollUntil([&] { return UdpPortBound(receiver.Pid(), stream.receivePort); }))
         << ReadFile(dir.File("gst.log"));
 
     const std::uint16_t jsonPort = FreeTcpPort();
@@ -156,8 +107,9 @@ protected:
                             stream.options))));
     EXPECT_TRUE(processor.AwaitStderr(stream.readyLine)) << processor.Stderr();
     if (stream.gainDb != 0.0) {
-      const std::string answer =
-          Control(jsonPort, R"({"set":{"in":{"gain":)" + std::to_string(stream.gainDb) + "}}}");
+      const std::string answer = testsupport::ControlRequest(
+          "127.0.0.1", jsonPort, R"({"set":{"in":{"gain":)" + std::to_string(stream.gainDb) + "}}}",
+          testsupport::kSocketLimit);
       EXPECT_NE(answer.find("gain"), std::string::npos) << answer;
     }
 
@@ -178,7 +130,7 @@ protected:
     // receiver is told to finish it (a tail cut short is allowed for).
     std::uintmax_t size = 0;
     int steady = 0;
-    AwaitCondition(
+    PollUntil(
         [&] {
           std::error_code ignored;
           const std::uintmax_t now = std::filesystem::file_size(got, ignored);
@@ -254,8 +206,8 @@ protected:
 Stream UnicastStream() {
   const std::uint32_t listen = OwnLoopback();
   const std::uint32_t receive = OwnLoopback();
-  const std::uint16_t in = FreeUdpPortPair(listen);
-  const std::uint16_t out = FreeUdpPortPair(receive);
+  const std::uint16_t in = FreeUdpPortPair();
+  const std::uint16_t out = FreeUdpPortPair();
   Stream stream;
   stream.options = {"-i", DottedText(listen),  "-p", std::to_string(in),
                     "-I", DottedText(receive), "-P", std::to_string(out)};
@@ -286,9 +238,9 @@ TEST_F(RtpEndToEnd, InputGainSetThroughTheControlPortLowersTheOutput) {
 }
 
 TEST_F(RtpEndToEnd, LivewireChannelsAsMulticastOnLoopback) {
-  NetworkNamespace ns;
-  if (!ns.Ok()) {
-    GTEST_SKIP() << "cannot make a network namespace here";
+  const testsupport::NetworkNamespace ns("rtpproc-e2e");
+  if (!ns.Ok() || !ns.Ip("route add 224.0.0.0/4 dev lo")) {
+    return testsupport::MissingPeer("cannot make a network namespace here (root and iproute2)");
   }
   Stream stream;
   stream.prefix = ns.Exec();

@@ -63,9 +63,9 @@ TEST(LogRtpSummary, ShowsWhatIsSetInOrder) {
         "VERB  Using sample rate 48000"}},
   };
   for (const auto &c : cases) {
-    LogCapture log;
+    LogCapture<> log;
     LogRtpSummary(c.settings, c.outputPayloadType);
-    EXPECT_EQ(log.Lines(), c.lines) << c.name;
+    EXPECT_EQ(log.Texts(), c.lines) << c.name;
   }
 }
 

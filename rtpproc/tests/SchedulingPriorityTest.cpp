@@ -2,6 +2,7 @@
 
 #include "testsupport/CommandLineArgs.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/MissingPeer.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -51,16 +52,19 @@ Outcome Raise(const FakeEnvironment &env, const Scheduling *start = nullptr) {
         return;
       }
     }
-    LogCapture log;
+    LogCapture<> log;
     RaiseSchedulingPriority(env.Lookup());
-    outcome.lines = log.Lines();
+    outcome.lines = log.Texts();
     outcome.after = Current();
   });
   thread.join();
   return outcome;
 }
 
-// Without CAP_SYS_NICE the change is refused with a warning; the outcome is one or the other.
+// Without CAP_SYS_NICE (root) the change is refused with a warning; the outcome is one or the
+// other.
+constexpr const char *kNotAllowed = "not allowed to use real-time scheduling here (needs root)";
+
 bool Refused(const Outcome &outcome) {
   return outcome.lines ==
          std::vector<std::string>{
@@ -88,7 +92,7 @@ TEST(RaiseSchedulingPriority, TakesTheDefaultOrTheClampedValue) {
     }
     const Outcome outcome = Raise(env);
     if (Refused(outcome)) {
-      GTEST_SKIP() << "not allowed to use real-time scheduling here";
+      return testsupport::MissingPeer(kNotAllowed);
     }
     EXPECT_EQ(outcome.lines, std::vector<std::string>{"INFO  Set realtime priority to " +
                                                       std::to_string(c.priority) +
@@ -102,7 +106,7 @@ TEST(RaiseSchedulingPriority, KeepsAHigherRealtimePriority) {
   const Scheduling fifo{SCHED_FIFO, 50};
   const Outcome higher = Raise(FakeEnvironment{}, &fifo);
   if (higher.startRefused) {
-    GTEST_SKIP() << "not allowed to use real-time scheduling here";
+    return testsupport::MissingPeer(kNotAllowed);
   }
   EXPECT_EQ(higher.lines,
             (std::vector<std::string>{

@@ -2,9 +2,12 @@
 // JSON port: the page on both ports, a person in headless Chromium who logs in through
 // webfront and changes the input gain, and an instance that goes away and comes back.
 
-#include "TestSupport.h"
+#include "lumatrek.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/DevTools.h"
+#include "testsupport/FreePort.h"
+#include "testsupport/MissingPeer.h"
+#include "testsupport/Sockets.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +18,7 @@
 
 namespace {
 
-using lumatrek::test::FreeTcpPort;
-using lumatrek::test::LineClient;
 using nlohmann::json;
-using testsupport::TempDir;
 using namespace testsupport;
 
 const std::string kWebfront = WEBFRONT_BINARY;
@@ -39,7 +39,7 @@ class WebfrontEndToEnd : public testing::Test {
 protected:
   void SetUp() override {
     if (!HaveChromium()) {
-      GTEST_SKIP() << "chromium is not installed (apt-get install chromium)";
+      return MissingPeer("chromium is not installed");
     }
     // rtpproc's raw input: a pipe that never delivers nor ends while the test holds it.
     const std::string fifo = (dir.Path() / "input").string();
@@ -78,7 +78,7 @@ protected:
   }
 
   double GainAtTheJsonPort() {
-    LineClient control(jsonPort);
+    TcpConnection control(jsonPort);
     const std::string answer = control.Ask(R"({"get":null})");
     return answer.empty() ? -1000.0 : json::parse(answer)["in"]["gain"].get<double>();
   }

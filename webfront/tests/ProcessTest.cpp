@@ -2,8 +2,11 @@
 // which exit status; the lines on its parameters and listening ports; a taken port; the stop.
 // The processing instance it points at does not exist here: the web server serves anyway.
 
-#include "TestSupport.h"
+#include "lumatrek.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Emulator.h"
+#include "testsupport/FreePort.h"
+#include "testsupport/MissingPeer.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +17,6 @@
 
 namespace {
 
-using lumatrek::test::FreeTcpPort;
-using testsupport::TempDir;
 using namespace testsupport;
 
 const std::string kWebfront = WEBFRONT_BINARY;
@@ -108,8 +109,8 @@ TEST(WebfrontProcess, LogsParametersAndListeningPortsAtVerb3AndStopsOnSigterm) {
 
 TEST(WebfrontProcess, PortsOfZeroAreNotReportedAndInfoShowsNoVerb3Line) {
   if (RunsUnderEmulator()) {
-    GTEST_SKIP() << "nothing shows when the program's stop handler is in place: its process "
-                    "status does not under the emulator";
+    return EmulatorCannot("nothing shows when the program's stop handler is in place: its "
+                          "process status does not under the emulator");
   }
   const std::uint16_t https = FreeTcpPort();
   // HTTP_PORT set but empty turns HTTP off: no line about it, whatever the status says.

@@ -1,9 +1,7 @@
 // Settings from built-in defaults, the environment and the options, as main reads them: one
 // table of cases, each compared with the defaults changed as the case expects.
 
-#include "CapturingAppender.h"
-#include "plog/Logger.h"
-#include "testsupport/CommandLineArgs.h"
+#include "testsupport/SettingsStage.h"
 #include "webfront/CommandLine.h"
 #include "webfront/RemoteWebserver.h"
 
@@ -20,49 +18,17 @@
 namespace {
 
 using namespace webfront;
-using testsupport::Arguments;
-using testsupport::FakeEnvironment;
 
-struct StageResult {
-  std::optional<int> status;
-  Settings settings;
-  std::string out;
-  std::string err;
-  std::vector<std::string> log; // severity name, a blank, the message
-};
+using StageResult = testsupport::StageRun<Settings>;
 
-// Logger 0 as main sets it up for the environment, with a capturing appender.
-class ConsoleCapture {
-public:
-  ConsoleCapture() { plog::init<0>(plog::info, &appender_).setMaxSeverity(plog::info); }
-  ~ConsoleCapture() { plog::get<0>()->clearAppenders(); }
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    for (const plogtest::CapturedRecord &record : appender_.records()) {
-      lines.push_back(std::string(plog::severityToString(record.severity)) + " " + record.message);
-    }
-    return lines;
-  }
-
-private:
-  plogtest::CapturingAppender appender_;
-};
-
+// The environment, then the options, as main reads them.
 StageResult Load(const std::map<std::string, std::string> &env,
                  const std::vector<std::string> &args) {
-  ConsoleCapture capture;
-  FakeEnvironment environment{env};
-  std::ostringstream out;
-  std::ostringstream err;
-  const SettingsIo io{.env = environment.Lookup(), .out = &out, .err = &err};
-  Arguments arguments("webfront", args);
-  StageResult run;
-  ReadEnvironment(run.settings, io);
-  run.status = ReadOptions(arguments.argc(), arguments.argv(), run.settings, io);
-  run.out = out.str();
-  run.err = err.str();
-  run.log = capture.Lines();
-  return run;
+  return testsupport::RunSettingsStage<Settings, SettingsIo>(
+      "webfront", env, args, [](int argc, char **argv, Settings &settings, const SettingsIo &io) {
+        ReadEnvironment(settings, io);
+        return ReadOptions(argc, argv, settings, io);
+      });
 }
 
 struct SettingsCase {
@@ -104,12 +70,12 @@ const SettingsCase kCases[] = {
      {{"PROC_VERB", "-vvvvvv"}},
      {},
      [](Settings &) {},
-     {"WARN ENV PROC_VERB unknown -vvvvvv"}},
+     {"WARN  ENV PROC_VERB unknown -vvvvvv"}},
     {"PROC_VERB other text is refused",
      {{"PROC_VERB", "vv"}},
      {},
      [](Settings &) {},
-     {"WARN ENV PROC_VERB unknown vv"}},
+     {"WARN  ENV PROC_VERB unknown vv"}},
     {"six -v with PROC_VERB -vvvvv stop at 10",
      {{"PROC_VERB", "-vvvvv"}},
      {"-vvv", "-v", "--verbose", "-v"},

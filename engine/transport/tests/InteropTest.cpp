@@ -2,8 +2,10 @@
 // session; GStreamer's RTP manager receives L16 and L24 from a session, decodes it and sends
 // its receiver reports back.
 
-#include "ChildProcess.h"
 #include "Loopback.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/FreePort.h"
+#include "testsupport/MissingPeer.h"
 #include "testsupport/TempDir.h"
 
 #include <transport/RTPUDPv4Session.h>
@@ -26,6 +28,15 @@ using rtp::RTPTime;
 
 // A fresh folder for a peer's files, removed with everything in it at the end of the test.
 using TempDir = testsupport::TempDir;
+using testsupport::ChildProcess;
+
+// A peer's command, with its standard output and error in the log file.
+testsupport::ChildOptions PeerCommand(std::vector<std::string> argv, const std::string &log) {
+  testsupport::ChildOptions options = testsupport::Command(std::move(argv));
+  options.stdoutPath = log;
+  options.stderrToStdout = true;
+  return options;
+}
 
 Bytes ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,8 +96,8 @@ protected:
 };
 
 TEST(Interop, FfmpegL16SenderReachesOnRTPPacketAndTellsItsCNAME) {
-  if (!HaveProgram("ffmpeg")) {
-    GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";
+  if (!testsupport::OnPath("ffmpeg")) {
+    return testsupport::MissingPeer("ffmpeg is not installed");
   }
   const TempDir dir;
   CollectingSession receiver;
@@ -98,40 +109,40 @@ TEST(Interop, FfmpegL16SenderReachesOnRTPPacketAndTellsItsCNAME) {
   const std::string kCNAME = "ffmpeg@interop.test";
   // One source, split: one copy goes out as RTP (RTCP to port + 1), the other into a file.
   ChildProcess ffmpeg(
-      {"timeout",
-       "60",
-       "ffmpeg",
-       "-nostdin",
-       "-hide_banner",
-       "-re",
-       "-f",
-       "lavfi",
-       "-i",
-       "sine=frequency=1000:sample_rate=48000:duration=1",
-       "-filter_complex",
-       "[0:a]aformat=channel_layouts=stereo,asetnsamples=n=48:p=0,asplit=2[net][ref]",
-       "-map",
-       "[net]",
-       "-c:a",
-       "pcm_s16be",
-       "-f",
-       "rtp",
-       "-payload_type",
-       "96",
-       "-cname",
-       kCNAME,
-       "rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=204",
-       "-map",
-       "[ref]",
-       "-c:a",
-       "pcm_s16be",
-       "-f",
-       "s16be",
-       "-y",
-       dir.File("ref.raw")},
-      dir.File("ffmpeg.log"));
-  ASSERT_TRUE(ffmpeg.Started());
-  while (!ffmpeg.Finished()) {
+      PeerCommand({"timeout",
+                   "60",
+                   "ffmpeg",
+                   "-nostdin",
+                   "-hide_banner",
+                   "-re",
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   "sine=frequency=1000:sample_rate=48000:duration=1",
+                   "-filter_complex",
+                   "[0:a]aformat=channel_layouts=stereo,asetnsamples=n=48:p=0,asplit=2[net][ref]",
+                   "-map",
+                   "[net]",
+                   "-c:a",
+                   "pcm_s16be",
+                   "-f",
+                   "rtp",
+                   "-payload_type",
+                   "96",
+                   "-cname",
+                   kCNAME,
+                   "rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=204",
+                   "-map",
+                   "[ref]",
+                   "-c:a",
+                   "pcm_s16be",
+                   "-f",
+                   "s16be",
+                   "-y",
+                   dir.File("ref.raw")},
+                  dir.File("ffmpeg.log")));
+  ASSERT_GT(ffmpeg.Pid(), 0);
+  while (!ffmpeg.Ended()) {
     ASSERT_EQ(receiver.WaitForIncomingData(RTPTime(0.05)), 0);
     ASSERT_EQ(receiver.Poll(), 0);
     DrainQueues(receiver);
@@ -142,7 +153,8 @@ TEST(Interop, FfmpegL16SenderReachesOnRTPPacketAndTellsItsCNAME) {
     ASSERT_EQ(receiver.Poll(), 0);
     DrainQueues(receiver);
   }
-  ASSERT_EQ(ffmpeg.Wait(), 0) << ReadText(dir.File("ffmpeg.log"));
+  const testsupport::ExitStatus ffmpegEnd = ffmpeg.Wait();
+  ASSERT_TRUE(ffmpegEnd.exited && ffmpegEnd.code == 0) << ReadText(dir.File("ffmpeg.log"));
 
   const Bytes reference = ReadFile(dir.File("ref.raw"));
   ASSERT_EQ(reference.size(), 48000u * 4);
@@ -168,8 +180,8 @@ struct GstFormat {
 class GStreamerReceiver : public ::testing::TestWithParam<GstFormat> {};
 
 TEST_P(GStreamerReceiver, DecodesExactlyTheSamplesSentAndReportsOnOurSR) {
-  if (!HaveProgram("gst-launch-1.0")) {
-    GTEST_SKIP() << "gst-launch-1.0 is not installed (scripts/install-deps.sh installs it)";
+  if (!testsupport::OnPath("gst-launch-1.0")) {
+    return testsupport::MissingPeer("gst-launch-1.0 is not installed");
   }
   const GstFormat format = GetParam();
   const TempDir dir;
@@ -179,18 +191,10 @@ TEST_P(GStreamerReceiver, DecodesExactlyTheSamplesSentAndReportsOnOurSR) {
   ASSERT_EQ(sender.Create(AudioParams(), &transmission), 0);
   const uint16_t ourRTCP = static_cast<uint16_t>(RTPPort(sender) + 1);
 
-  // A free even pair for GStreamer, found the way the transmitter finds its own.
-  uint16_t gstPort = 0;
-  {
-    RTPUDPv4Transmitter probe;
-    RTPUDPv4TransmissionParams p = LoopbackPorts();
-    ASSERT_EQ(probe.Init(false), 0);
-    ASSERT_EQ(probe.Create(1500, &p), 0);
-    gstPort = PortsOf(probe).rtp;
-  }
+  const uint16_t gstPort = testsupport::FreeUdpPortPair();
   const std::string encoding = format.encoding;
   const std::string depay = "rtp" + encoding + "depay";
-  ChildProcess gst(
+  ChildProcess gst(PeerCommand(
       // A latency of a second: on a loaded machine gst-launch may not run for a while, and a
       // packet read after the jitter buffer gave it up for lost would be dropped as late.
       {"timeout", "60", "gst-launch-1.0", "-e", "rtpbin", "name=rb", "latency=1000", "udpsrc",
@@ -203,11 +207,11 @@ TEST_P(GStreamerReceiver, DecodesExactlyTheSamplesSentAndReportsOnOurSR) {
        "buffer-mode=unbuffered", "location=" + dir.File("out.raw"), "udpsrc", "address=127.0.0.1",
        "port=" + std::to_string(gstPort + 1), "!", "rb.recv_rtcp_sink_0", "rb.send_rtcp_src_0", "!",
        "udpsink", "host=127.0.0.1", "port=" + std::to_string(ourRTCP), "sync=false", "async=false"},
-      dir.File("gst.log"));
-  ASSERT_TRUE(gst.Started());
+      dir.File("gst.log")));
+  ASSERT_GT(gst.Pid(), 0);
   const RTPTime guard = RTPTime::CurrentTime() + RTPTime(30.0);
   while (!(UDPPortBound(gstPort) && UDPPortBound(static_cast<uint16_t>(gstPort + 1)))) {
-    ASSERT_FALSE(gst.Finished()) << ReadText(dir.File("gst.log"));
+    ASSERT_FALSE(gst.Ended()) << ReadText(dir.File("gst.log"));
     ASSERT_LT(RTPTime::CurrentTime(), guard);
     RTPTime::Wait(RTPTime(0.01));
   }

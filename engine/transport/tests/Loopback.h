@@ -6,6 +6,7 @@
 #include <transport/RTPUDPv4Transmitter.h>
 
 #include <rtp/RTPSession.h>
+#include <testsupport/Sockets.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,7 +21,9 @@
 
 namespace transport::test {
 
-constexpr uint32_t kLoopback = 0x7f000001;
+using testsupport::kLoopback;
+using testsupport::kLoopback2;
+using testsupport::UdpSocket;
 
 // The RTP port the session's transmitter bound.
 inline uint16_t RTPPort(rtp::RTPSession &s) {
@@ -29,45 +32,6 @@ inline uint16_t RTPPort(rtp::RTPSession &s) {
   s.DeleteTransmissionInfo(std::move(info));
   return port;
 }
-
-// A UDP socket bound to (ip, any port) that sends datagrams to a loopback port.
-class Peer {
-public:
-  explicit Peer(uint32_t ip = kLoopback) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(ip);
-    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &length);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Peer() { close(fd_); }
-  Peer(const Peer &) = delete;
-  Peer &operator=(const Peer &) = delete;
-
-  bool SendTo(uint16_t port, const std::vector<uint8_t> &data, uint32_t ip = kLoopback) const {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(ip);
-    return sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) ==
-           static_cast<ssize_t>(data.size());
-  }
-  // Blocks until a datagram arrives.
-  std::vector<uint8_t> Receive() const {
-    std::vector<uint8_t> buffer(65536);
-    const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
-    buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return buffer;
-  }
-  uint16_t Port() const { return port_; }
-  int Fd() const { return fd_; }
-
-private:
-  int fd_;
-  uint16_t port_ = 0;
-};
 
 struct Ports {
   int rtpSocket;

@@ -69,7 +69,7 @@ TEST_F(TransmitterTest, EachPollTakesOneDatagramOldestFirstAndNeverBlocks) {
   EXPECT_FALSE(t.NewDataAvailable());
 
   for (uint8_t i = 1; i <= 3; ++i) {
-    ASSERT_TRUE(peer.SendTo(ports.rtp, Bytes(20, i)));
+    ASSERT_TRUE(peer.SendTo(kLoopback, ports.rtp, Bytes(20, i)));
   }
   for (uint8_t i = 1; i <= 3; ++i) {
     ASSERT_EQ(t.Poll(), 0);
@@ -78,8 +78,8 @@ TEST_F(TransmitterTest, EachPollTakesOneDatagramOldestFirstAndNeverBlocks) {
     EXPECT_EQ(got[0], Bytes(20, i));
   }
 
-  ASSERT_TRUE(peer.SendTo(ports.rtp, {}));
-  ASSERT_TRUE(peer.SendTo(ports.rtp, Bytes(5, 9)));
+  ASSERT_TRUE(peer.SendTo(kLoopback, ports.rtp, {}));
+  ASSERT_TRUE(peer.SendTo(kLoopback, ports.rtp, Bytes(5, 9)));
   ASSERT_EQ(t.Poll(), 0);
   EXPECT_FALSE(t.NewDataAvailable()); // the empty datagram is consumed and queues nothing
   ASSERT_EQ(t.Poll(), 0);
@@ -91,8 +91,8 @@ TEST_F(TransmitterTest, PacketCarriesSenderTimeAndSocketKind) {
   const Ports ports = PortsOf(t);
   Bytes rtcpLooking(40, 0);
   rtcpLooking[1] = 201;
-  ASSERT_TRUE(peer.SendTo(ports.rtp, rtcpLooking));
-  ASSERT_TRUE(peer.SendTo(ports.rtcp, Bytes(8, 1)));
+  ASSERT_TRUE(peer.SendTo(kLoopback, ports.rtp, rtcpLooking));
+  ASSERT_TRUE(peer.SendTo(kLoopback, ports.rtcp, Bytes(8, 1)));
   const rtp::RTPTime before = rtp::RTPTime::CurrentTime();
   ASSERT_EQ(t.Poll(), 0); // one from each socket
   auto first = t.GetNextPacket();
@@ -123,7 +123,7 @@ TEST_F(TransmitterTest, MultiplexedSocketSplitsRTPAndRTCPByPacketType) {
   const std::vector<Bytes> sent{Bytes{0x80, 201, 0, 0}, rr, rtpLike};
   std::vector<bool> isRTP;
   for (const Bytes &b : sent) {
-    ASSERT_TRUE(peer.SendTo(ports.rtp, b));
+    ASSERT_TRUE(peer.SendTo(kLoopback, ports.rtp, b));
     ASSERT_EQ(t.Poll(), 0);
   }
   EXPECT_EQ(Drain(t, &isRTP), sent);
@@ -206,7 +206,7 @@ TEST_F(TransmitterTest, AutomaticPortsAreAnEvenPairOrAnyRTCPPort) {
 }
 
 TEST_F(TransmitterTest, ExistingSocketsAreCheckedUsedAndLeftOpen) {
-  Peer rtpSocket, rtcpSocket;
+  UdpSocket rtpSocket, rtcpSocket;
   const int tcp = socket(AF_INET, SOCK_STREAM, 0);
   const int unbound = socket(AF_INET, SOCK_DGRAM, 0);
   RTPUDPv4TransmissionParams p;
@@ -231,7 +231,7 @@ TEST_F(TransmitterTest, ExistingSocketsAreCheckedUsedAndLeftOpen) {
 
 TEST_F(TransmitterTest, SendsToEveryDestinationOnTheRightPorts) {
   ASSERT_EQ(Create(t), 0);
-  Peer a, b;
+  UdpSocket a, b;
   ASSERT_EQ(t.AddDestination(RTPIPv4Address(kLoopback, a.Port(), true)), 0);
   ASSERT_EQ(t.AddDestination(RTPIPv4Address(kLoopback, b.Port(), true)), 0);
   EXPECT_EQ(t.AddDestination(RTPIPv4Address(kLoopback, b.Port())),
@@ -272,7 +272,7 @@ TEST_F(TransmitterTest, ASingleDestinationIsSentToOverAConnectedSocket) {
   };
   uint16_t closedPort = 0;
   {
-    const Peer gone;
+    const UdpSocket gone;
     closedPort = gone.Port();
   }
   const Bytes data(10, 1);
@@ -284,7 +284,7 @@ TEST_F(TransmitterTest, ASingleDestinationIsSentToOverAConnectedSocket) {
   EXPECT_TRUE(Drain(t).empty());
   EXPECT_EQ(connectedTo(), closedPort);
 
-  Peer a, b;
+  UdpSocket a, b;
   t.ClearDestinations();
   ASSERT_EQ(t.AddDestination(RTPIPv4Address(kLoopback, a.Port())), 0);
   ASSERT_EQ(t.SendRTPData(data.data(), data.size()), 0);
@@ -292,7 +292,7 @@ TEST_F(TransmitterTest, ASingleDestinationIsSentToOverAConnectedSocket) {
   EXPECT_EQ(connectedTo(), a.Port());
 
   // What the destination sends to the RTP port still arrives.
-  ASSERT_TRUE(a.SendTo(PortsOf(t).rtp, Bytes(12, 3)));
+  ASSERT_TRUE(a.SendTo(kLoopback, PortsOf(t).rtp, Bytes(12, 3)));
   ASSERT_EQ(t.Poll(), 0);
   EXPECT_EQ(Drain(t), std::vector<Bytes>{Bytes(12, 3)});
 
@@ -323,7 +323,7 @@ TEST_F(TransmitterTest, MulticastGroupsAreCheckedAndJoinedOnce) {
 TEST_F(TransmitterTest, AcceptListWithAnExceptionLetsOnlyTheRestIn) {
   ASSERT_EQ(Create(t), 0);
   const uint16_t rtpPort = PortsOf(t).rtp;
-  Peer excepted, other, foreign(0x7f000002);
+  UdpSocket excepted, other, foreign(kLoopback2);
   EXPECT_EQ(t.AddToAcceptList(RTPIPv4Address(kLoopback, 0)),
             rtp::ERR_RTP_UDPV4TRANS_DIFFERENTRECEIVEMODE);
   ASSERT_EQ(t.SetReceiveMode(rtp::RTPTransmitter::AcceptSome), 0);
@@ -334,9 +334,9 @@ TEST_F(TransmitterTest, AcceptListWithAnExceptionLetsOnlyTheRestIn) {
   EXPECT_EQ(t.DeleteFromAcceptList(RTPIPv4Address(0x7f000003, 1)),
             rtp::ERR_RTP_UDPV4TRANS_NOSUCHENTRY);
 
-  ASSERT_TRUE(excepted.SendTo(rtpPort, {1}));
-  ASSERT_TRUE(other.SendTo(rtpPort, {2}));
-  ASSERT_TRUE(foreign.SendTo(rtpPort, {3}));
+  ASSERT_TRUE(excepted.SendTo(kLoopback, rtpPort, {1}));
+  ASSERT_TRUE(other.SendTo(kLoopback, rtpPort, {2}));
+  ASSERT_TRUE(foreign.SendTo(kLoopback, rtpPort, {3}));
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(t.Poll(), 0);
   }
@@ -345,8 +345,8 @@ TEST_F(TransmitterTest, AcceptListWithAnExceptionLetsOnlyTheRestIn) {
   // Ignore mode: the same entries now keep senders out.
   ASSERT_EQ(t.SetReceiveMode(rtp::RTPTransmitter::IgnoreSome), 0);
   ASSERT_EQ(t.AddToIgnoreList(RTPIPv4Address(kLoopback, other.Port())), 0);
-  ASSERT_TRUE(other.SendTo(rtpPort, {4}));
-  ASSERT_TRUE(excepted.SendTo(rtpPort, {5}));
+  ASSERT_TRUE(other.SendTo(kLoopback, rtpPort, {4}));
+  ASSERT_TRUE(excepted.SendTo(kLoopback, rtpPort, {5}));
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(t.Poll(), 0);
   }
@@ -386,7 +386,7 @@ TEST_F(TransmitterTest, WaitReturnsOnDataOrAtOnceWithATinyDelay) {
   bool available = true;
   EXPECT_EQ(t.WaitForIncomingData(rtp::RTPTime(0.0005), &available), 0); // 0 ms
   EXPECT_FALSE(available);
-  ASSERT_TRUE(peer.SendTo(PortsOf(t).rtcp, {1, 2}));
+  ASSERT_TRUE(peer.SendTo(kLoopback, PortsOf(t).rtcp, {1, 2}));
   EXPECT_EQ(t.WaitForIncomingData(rtp::RTPTime(-1.0), &available), 0);
   EXPECT_TRUE(available);
   EXPECT_EQ(t.AbortWait(), rtp::ERR_RTP_UDPV4TRANS_NOTWAITING);

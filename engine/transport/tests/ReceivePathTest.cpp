@@ -23,7 +23,7 @@ TEST_F(TransmitterTest, DatagramsOfAnyLengthArriveWhole) {
   ASSERT_EQ(Create(t), 0); // maximum packet size 1400
   const Ports ports = PortsOf(t);
   for (const size_t length : {1u, 1399u, 1400u, 1401u, 5000u, 20000u}) {
-    ASSERT_TRUE(peer.SendTo(ports.rtp, Pattern(length))) << length;
+    ASSERT_TRUE(peer.SendTo(kLoopback, ports.rtp, Pattern(length))) << length;
     ASSERT_EQ(t.Poll(), 0);
     EXPECT_EQ(Drain(t), std::vector<Bytes>{Pattern(length)}) << length;
   }
@@ -36,7 +36,7 @@ TEST_F(TransmitterTest, WhenEveryBufferIsHeldADatagramIsReadDroppedAndCounted) {
   ASSERT_EQ(Create(t, p), 0);
   const Ports ports = PortsOf(t);
   for (uint8_t i = 1; i <= 4; ++i) {
-    ASSERT_TRUE(peer.SendTo(ports.rtp, Bytes(20, i)));
+    ASSERT_TRUE(peer.SendTo(kLoopback, ports.rtp, Bytes(20, i)));
   }
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(t.Poll(), 0); // one datagram per Poll, buffer or not
@@ -52,7 +52,7 @@ TEST_F(TransmitterTest, WhenEveryBufferIsHeldADatagramIsReadDroppedAndCounted) {
   // Longer than the maximum packet size: two large buffers, then the same policy.
   std::vector<std::unique_ptr<rtp::RTPRawPacket>> held;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(peer.SendTo(ports.rtp, Pattern(3000)));
+    ASSERT_TRUE(peer.SendTo(kLoopback, ports.rtp, Pattern(3000)));
     ASSERT_EQ(t.Poll(), 0);
     while (auto packet = t.GetNextPacket()) {
       held.push_back(std::move(packet));
@@ -67,7 +67,7 @@ TEST_F(TransmitterTest, WhenEveryBufferIsHeldADatagramIsReadDroppedAndCounted) {
 TEST_F(TransmitterTest, PacketsOutliveTheTransmitterThatReadThem) {
   auto transmitter = std::make_unique<RTPUDPv4Transmitter>();
   ASSERT_EQ(Create(*transmitter), 0);
-  ASSERT_TRUE(peer.SendTo(PortsOf(*transmitter).rtp, Pattern(100)));
+  ASSERT_TRUE(peer.SendTo(kLoopback, PortsOf(*transmitter).rtp, Pattern(100)));
   ASSERT_EQ(transmitter->Poll(), 0);
   auto packet = transmitter->GetNextPacket();
   ASSERT_NE(packet, nullptr);
@@ -101,7 +101,7 @@ TEST_P(PollModeTest, WaitingDatagramsAreTakenOldestFirst) {
   const Ports ports = PortsOf(t);
   std::vector<bool> isRTP;
   for (uint8_t i = 1; i <= 3; ++i) {
-    ASSERT_TRUE(peer.SendTo(ports.rtcp, Bytes(8, i)));
+    ASSERT_TRUE(peer.SendTo(kLoopback, ports.rtcp, Bytes(8, i)));
   }
   if (ReadyOnly()) {
     ASSERT_EQ(PollOnce(), 0);
@@ -117,8 +117,8 @@ TEST_P(PollModeTest, WaitingDatagramsAreTakenOldestFirst) {
 
   // After the socket was found empty, what arrives next is read by the next Poll, beside the
   // RTP socket's datagram and after it.
-  ASSERT_TRUE(peer.SendTo(ports.rtcp, Bytes(8, 4)));
-  ASSERT_TRUE(peer.SendTo(ports.rtp, Bytes(12, 5)));
+  ASSERT_TRUE(peer.SendTo(kLoopback, ports.rtcp, Bytes(8, 4)));
+  ASSERT_TRUE(peer.SendTo(kLoopback, ports.rtp, Bytes(12, 5)));
   ASSERT_EQ(PollOnce(), 0);
   EXPECT_EQ(Drain(t, &isRTP), (std::vector<Bytes>{Bytes(12, 5), Bytes(8, 4)}));
   EXPECT_EQ(isRTP, (std::vector<bool>{false, false, false, true, false}));
@@ -134,11 +134,11 @@ TEST_F(TransmitterTest, ReadyOnlyPollReadsWhatTheWaitFound) {
   p.SetReadReadySocketsOnly(true);
   ASSERT_EQ(Create(t, p), 0);
   const Ports ports = PortsOf(t);
-  ASSERT_TRUE(peer.SendTo(ports.rtp, Bytes(12, 1)));
+  ASSERT_TRUE(peer.SendTo(kLoopback, ports.rtp, Bytes(12, 1)));
   bool available = false;
   ASSERT_EQ(t.WaitForIncomingData(rtp::RTPTime(5.0), &available), 0);
   EXPECT_TRUE(available);
-  ASSERT_TRUE(peer.SendTo(ports.rtcp, Bytes(8, 2)));
+  ASSERT_TRUE(peer.SendTo(kLoopback, ports.rtcp, Bytes(8, 2)));
   ASSERT_EQ(t.Poll(), 0);
   EXPECT_EQ(Drain(t), std::vector<Bytes>{Bytes(12, 1)});
   ASSERT_EQ(t.Poll(), 0);
@@ -157,7 +157,7 @@ TEST_F(TransmitterTest, OneWaitServesSeveralTransmitters) {
   ASSERT_EQ(Create(t, p), 0);
   ASSERT_EQ(Create(other, p), 0);
   rtp::RTPTransmitter *const others[] = {&other};
-  ASSERT_TRUE(peer.SendTo(PortsOf(other).rtcp, Bytes(8, 3)));
+  ASSERT_TRUE(peer.SendTo(kLoopback, PortsOf(other).rtcp, Bytes(8, 3)));
   ASSERT_EQ(t.WaitTogether(rtp::RTPTime(-1.0), others), 0); // no limit: the data ends it
   ASSERT_EQ(t.Poll(), 0);
   ASSERT_EQ(other.Poll(), 0);
@@ -166,7 +166,7 @@ TEST_F(TransmitterTest, OneWaitServesSeveralTransmitters) {
   EXPECT_EQ(Drain(other, &isRTP), std::vector<Bytes>{Bytes(8, 3)});
   EXPECT_EQ(isRTP, std::vector<bool>{false});
 
-  ASSERT_TRUE(peer.SendTo(PortsOf(t).rtp, Bytes(12, 4)));
+  ASSERT_TRUE(peer.SendTo(kLoopback, PortsOf(t).rtp, Bytes(12, 4)));
   ASSERT_EQ(t.WaitTogether(rtp::RTPTime(-1.0), others), 0);
   ASSERT_EQ(other.Poll(), 0);
   ASSERT_EQ(t.Poll(), 0);
@@ -178,7 +178,7 @@ TEST_F(TransmitterTest, OneWaitServesSeveralTransmitters) {
   // only a safety net: the datagram ends the wait.
   other.Destroy();
   ASSERT_EQ(other.Create(1400, &p), 0);
-  ASSERT_TRUE(peer.SendTo(PortsOf(other).rtp, Bytes(12, 5)));
+  ASSERT_TRUE(peer.SendTo(kLoopback, PortsOf(other).rtp, Bytes(12, 5)));
   ASSERT_EQ(t.WaitTogether(rtp::RTPTime(60.0), others), 0);
   ASSERT_EQ(other.Poll(), 0);
   EXPECT_EQ(Drain(other), std::vector<Bytes>{Bytes(12, 5)});
@@ -194,20 +194,20 @@ TEST_F(TransmitterTest, BehindAStreamAPollTakesWhatWaitsInBatches) {
   p.SetReadReadySocketsOnly(true);
   ASSERT_EQ(Create(t, p), 0); // maximum packet size 1400
   const uint16_t rtpPort = PortsOf(t).rtp;
-  Peer ignored;
+  UdpSocket ignored;
   ASSERT_EQ(t.SetReceiveMode(rtp::RTPTransmitter::IgnoreSome), 0);
   ASSERT_EQ(t.AddToIgnoreList(RTPIPv4Address(kLoopback, ignored.Port())), 0);
   std::vector<Bytes> kept;
   for (uint8_t i = 1; i <= 12; ++i) {
     if (i == 3) {
-      ASSERT_TRUE(ignored.SendTo(rtpPort, Bytes(20, i)));
+      ASSERT_TRUE(ignored.SendTo(kLoopback, rtpPort, Bytes(20, i)));
     } else if (i == 5) {
-      ASSERT_TRUE(peer.SendTo(rtpPort, Pattern(3000)));
+      ASSERT_TRUE(peer.SendTo(kLoopback, rtpPort, Pattern(3000)));
     } else if (i == 7) {
-      ASSERT_TRUE(peer.SendTo(rtpPort, Pattern(2000)));
+      ASSERT_TRUE(peer.SendTo(kLoopback, rtpPort, Pattern(2000)));
       kept.push_back(Pattern(2000));
     } else {
-      ASSERT_TRUE(peer.SendTo(rtpPort, Pattern(100 + i)));
+      ASSERT_TRUE(peer.SendTo(kLoopback, rtpPort, Pattern(100 + i)));
       kept.push_back(Pattern(100 + i));
     }
   }

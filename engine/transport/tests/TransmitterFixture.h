@@ -44,7 +44,7 @@ protected:
   }
 
   RTPUDPv4Transmitter t;
-  Peer peer;
+  UdpSocket peer;
 };
 
 } // namespace transport::test

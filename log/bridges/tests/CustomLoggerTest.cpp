@@ -1,4 +1,4 @@
-#include "CapturingAppender.h"
+#include "testsupport/LogCapture.h"
 
 #include "kplog/plog.h"
 #include "plog/Log.h"
@@ -32,14 +32,14 @@ TEST(CustomLogger, RegistryAndTheConsoleRoute) {
   PLOG_CustomLog(handle + 1000, 3, "unknown handle"); // nothing, no crash
 
   // Logger 0 into the custom logger, with its maximum as it was and no filter of its own.
-  plogtest::CapturingAppender console;
+  testsupport::LogRecorder console;
   plog::init<0>(plog::info, &console);
   plog::setMaxSeverity(plog::verbose);
   SetCustomLogger(handle);
   EXPECT_EQ(plog::get<0>()->getMaxSeverity(), plog::verbose);
   LOG_CONSOLE(plog::verbose) << "routed " << 1;
   LOG_CONSOLE(plog::verbose2) << "filtered by logger 0";
-  EXPECT_TRUE(console.messages().empty());
+  EXPECT_TRUE(console.Messages().empty());
 
   // 0 closes the handle: the appender holds none and writes nothing.
   SetCustomLogger(0);

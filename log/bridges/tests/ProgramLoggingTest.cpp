@@ -1,5 +1,5 @@
-#include "CapturingAppender.h"
-#include "TestStreams.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/StderrRedirect.h"
 
 #include "plog/ApplyLogVerbosity.h"
 #include "plog/LibraryLog.h"
@@ -52,8 +52,8 @@ protected:
   void SetUp() override { seen_ = file_->read().size(); }
   std::string newOutput() const { return file_->read().substr(seen_); }
 
-  static inline std::optional<plogtest::MemFile> file_;
-  static inline std::optional<plogtest::StderrRedirect> redirect_;
+  static inline std::optional<testsupport::MemFile> file_;
+  static inline std::optional<testsupport::StderrRedirect> redirect_;
   std::size_t seen_ = 0;
 };
 
@@ -117,7 +117,7 @@ TEST_F(ProgramLogging, RealTimeLineReachesStandardErrorWithItsOwnTimeWhenStopped
 
 TEST_F(ProgramLogging, DrainsPeriodicallyWhileRunning) {
   plog::ApplyLogVerbosity(plog::info);
-  plogtest::CapturingAppender watcher;
+  testsupport::LogRecorder watcher;
   plog::get<0>()->addAppender(&watcher);
   {
     plog::ReplayDrainThread drain(10ms);
@@ -126,8 +126,8 @@ TEST_F(ProgramLogging, DrainsPeriodicallyWhileRunning) {
       tid = plog::currentThreadId();
       LOG_RT(plog::error) << "from the process callback";
     }).join();
-    ASSERT_TRUE(watcher.waitFor(1)); // printed without stopping the thread
-    const std::vector<plogtest::CapturedRecord> records = watcher.records();
+    ASSERT_TRUE(watcher.WaitForCount(1)); // printed without stopping the thread
+    const std::vector<testsupport::LogRecord> records = watcher.Records();
     EXPECT_EQ(records[0].message, "from the process callback");
     EXPECT_EQ(records[0].tid, tid);
   }

@@ -3,6 +3,7 @@
 
 #include "WebTestSupport.h"
 #include "testsupport/DevTools.h"
+#include "testsupport/MissingPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ using testsupport::Page;
 
 TEST(ConsoleBrowserTest, LogInChangeGainAndReadItBackFromTheControlPort) {
   if (!testsupport::HaveChromium()) {
-    GTEST_SKIP() << "chromium is not installed (apt-get install chromium)";
+    return testsupport::MissingPeer("chromium is not installed");
   }
   CapturedLog::Instance().Install();
   LoginEnv env{"admin", "browser-secret"};
@@ -48,7 +49,7 @@ TEST(ConsoleBrowserTest, LogInChangeGainAndReadItBackFromTheControlPort) {
     page.Click("apply-in-gain");
     EXPECT_EQ(page.WaitResponse("/api/set")["params"]["response"]["status"], 200);
 
-    LineClient control(jsonPort);
+    TcpConnection control(jsonPort);
     EXPECT_EQ(json::parse(control.Ask(R"({"get":null})"))["in"]["gain"], -9.5);
 
     page.WaitUntil("document.getElementById('who').textContent === 'logged in as admin'");

@@ -1,6 +1,8 @@
 // The web console of a process in this program, through real HTTP and HTTPS clients.
 
 #include "WebTestSupport.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/MissingPeer.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -251,7 +253,7 @@ TEST_F(LocalConsoleTest, StopFreesThePortsAndTheyCanBeBoundAgain) {
   }
   // A client stuck half-way through its request cannot hold the port either.
   const WebserverHandle h = Start();
-  LineClient stuck(httpPort);
+  TcpConnection stuck(httpPort);
   ASSERT_TRUE(stuck.Send("GET /health HTTP/1.1\r\nHost: x\r\n"));
   const int result = Stop(h, 100);
   EXPECT_TRUE(result == 0 || result == 1) << "late threads may be reported, never a failure";
@@ -339,9 +341,10 @@ TEST_F(LocalConsoleTest, HttpsUsesTheConfiguredCertificate) {
   const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
                            "-subj /CN=console-test -days 2 -keyout " +
                            key + " -out " + cert + " 2>/dev/null";
-  if (std::system(make.c_str()) != 0) {
-    GTEST_SKIP() << "the openssl command is missing";
+  if (!testsupport::OnPath("openssl")) {
+    return testsupport::MissingPeer("the openssl command is missing");
   }
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
   {
     ScopedEnv c("SSL_CERTIFICATE_PATH", cert), k("SSL_PRIVATE_PATH", key);
     ASSERT_NE(Start(), -1);

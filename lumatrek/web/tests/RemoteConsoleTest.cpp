@@ -27,31 +27,22 @@ public:
     TwiceThenClose, // the answer twice, then the connection closed, as by a restart
   };
 
-  ScriptedInstance() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size) != 0 ||
-        ::pipe2(wake_, O_CLOEXEC) != 0) {
-      throw std::runtime_error("scripted instance cannot listen");
+  ScriptedInstance() {
+    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+      throw std::runtime_error("scripted instance cannot make its pipe");
     }
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { Serve(); });
   }
   ~ScriptedInstance() {
     ::close(wake_[1]);
     thread_.join();
     ::close(wake_[0]);
-    ::close(listener_);
     CloseConnection();
   }
   ScriptedInstance(const ScriptedInstance &) = delete;
   ScriptedInstance &operator=(const ScriptedInstance &) = delete;
 
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return listener_.Port(); }
 
   // The first request that sets this gain gets the fault.
   void FaultAt(double gain, Fault fault) {
@@ -91,7 +82,7 @@ public:
 private:
   void Serve() {
     for (;;) {
-      pollfd fds[3] = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}, {-1, POLLIN, 0}};
+      pollfd fds[3] = {{wake_[0], POLLIN, 0}, {listener_.Fd(), POLLIN, 0}, {-1, POLLIN, 0}};
       {
         std::lock_guard lock(mutex_);
         fds[2].fd = connection_;
@@ -107,7 +98,7 @@ private:
         Receive();
       }
       if (fds[1].revents != 0) {
-        const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int accepted = ::accept4(listener_.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (accepted >= 0) {
           CloseConnection(); // the console keeps one connection: the old one is done with
           connection_ = accepted;
@@ -171,9 +162,8 @@ private:
     received_.clear();
   }
 
-  int listener_;
+  testsupport::TcpListener listener_;
   int wake_[2] = {-1, -1};
-  uint16_t port_ = 0;
   std::mutex mutex_;
   int connection_ = -1;
   std::string received_;
@@ -225,7 +215,7 @@ TEST_F(RemoteConsoleTest, ReadsAndChangesALiveInstance) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400) << "the instance's refusal reaches the browser";
 
-  LineClient control(jsonPort);
+  TcpConnection control(jsonPort);
   EXPECT_EQ(json::parse(control.Ask(R"({"get":null})"))["in"]["gain"], -12.5);
 }
 

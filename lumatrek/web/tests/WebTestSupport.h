@@ -317,29 +317,8 @@ inline int StatusOf(const std::string &answer) {
   return std::atoi(answer.c_str() + 9);
 }
 
-// A TCP peer on 127.0.0.1 that accepts connections and never answers: a hung instance.
-class SilentPeer {
-public:
-  SilentPeer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
-      throw std::runtime_error("silent peer cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentPeer() { ::close(fd_); }
-  SilentPeer(const SilentPeer &) = delete;
-  SilentPeer &operator=(const SilentPeer &) = delete;
-  uint16_t Port() const { return port_; }
-
-private:
-  int fd_; // the kernel completes connections in the backlog; nobody reads them
-  uint16_t port_ = 0;
-};
+// A TCP peer on 127.0.0.1 that accepts connections and never answers, a hung instance: the
+// kernel completes connections in the listener's backlog, and nobody reads them.
+using SilentPeer = testsupport::TcpListener;
 
 } // namespace lumatrek::test

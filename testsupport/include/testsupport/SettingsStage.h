@@ -12,7 +12,7 @@
 namespace testsupport {
 
 // What one run of a program's settings stage did: its result, the settings it filled, what it
-// wrote on its output and error streams, and its log lines (as LogCapture has them).
+// wrote on its output and error streams, and its log lines (as LogRecorder::Texts gives them).
 template <class Settings> struct StageRun {
   std::optional<int> status;
   Settings settings;
@@ -28,7 +28,7 @@ template <class Settings, class Io, class Stage>
 StageRun<Settings> RunSettingsStage(const char *program,
                                     const std::map<std::string, std::string> &env,
                                     const std::vector<std::string> &args, Stage stage) {
-  LogCapture capture;
+  LogCapture<> capture;
   const FakeEnvironment environment{env};
   std::ostringstream out;
   std::ostringstream err;
@@ -41,7 +41,7 @@ StageRun<Settings> RunSettingsStage(const char *program,
   run.status = stage(arguments.argc(), arguments.argv(), run.settings, io);
   run.out = out.str();
   run.err = err.str();
-  run.log = capture.Lines();
+  run.log = capture.Texts();
   return run;
 }
 

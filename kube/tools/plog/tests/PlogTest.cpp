@@ -1,4 +1,4 @@
-#include "CapturingAppender.h"
+#include "testsupport/LogCapture.h"
 
 #include "kplog/plog.h"
 #include "plog/Log.h"
@@ -19,7 +19,7 @@ protected:
     plog::setMaxSeverity(plog::verbose5);
   }
   void TearDown() override { plog::get<0>()->clearAppenders(); }
-  plogtest::CapturingAppender capture_;
+  testsupport::LogRecorder capture_;
 };
 
 struct Probe {
@@ -41,12 +41,12 @@ TEST_F(Level, FormatsTextsValuesAndErrors) {
   kplog::Level(kplog::Info, "%s and %v missing, %x stays", "one");
   kplog::Level(kplog::Info, "trailing %");
   EXPECT_EQ(
-      capture_.messages(),
+      capture_.Messages(),
       (Lines{"leaderelection: attempting to acquire lease default/rtpproc",
              "Redirect: error " + std::make_error_code(std::errc::connection_refused).message(),
              "failed: lease not found", "port 5010, -7% of 3000000000, true <nil>",
              "one and %!v(MISSING) missing, %x stays", "trailing %"}));
-  EXPECT_EQ(capture_.records()[1].severity, plog::error);
+  EXPECT_EQ(capture_.Records()[1].severity, plog::error);
 }
 
 TEST_F(Level, AboveTheMaximumFormatsNothing) {
@@ -56,13 +56,13 @@ TEST_F(Level, AboveTheMaximumFormatsNothing) {
   EXPECT_EQ(conversions, 0);
   kplog::Level(kplog::Warning, "%v", Probe{&conversions});
   EXPECT_EQ(conversions, 1);
-  EXPECT_EQ(capture_.messages(), Lines{"probe"});
+  EXPECT_EQ(capture_.Messages(), Lines{"probe"});
 }
 
 TEST_F(Level, DebugIsNeverWritten) {
   plog::setMaxSeverity(plog::debug);
   kplog::Level(plog::debug, "debug line");
-  EXPECT_TRUE(capture_.messages().empty());
+  EXPECT_TRUE(capture_.Messages().empty());
 }
 
 TEST(KplogSeverity, Names) {

@@ -16,14 +16,14 @@
 #include <stdexcept>
 #include <string>
 
-namespace plogtest {
+namespace testsupport {
 
 using common::UniqueFd;
 
 // A file without a name; read() returns everything written so far.
 class MemFile {
 public:
-  MemFile() : fd_(::memfd_create("plog-test", MFD_CLOEXEC)) {
+  MemFile() : fd_(::memfd_create("test-stderr", MFD_CLOEXEC)) {
     if (fd_.Get() < 0) {
       throw std::runtime_error("memfd_create failed");
     }
@@ -99,4 +99,4 @@ private:
   UniqueFd saved_;
 };
 
-} // namespace plogtest
+} // namespace testsupport
