@@ -24,11 +24,7 @@ testsupport::Environment NoServer(const TempDir &dir) {
           {"ASAN_OPTIONS", SanitizerOptionsForPreload()}};
 }
 
-struct Output {
-  testsupport::ExitStatus status;
-  std::string out;
-  std::string err;
-};
+using Output = testsupport::Finished;
 
 Output RunJackproc(const std::vector<std::string> &args) {
   TempDir dir;
@@ -36,9 +32,8 @@ Output RunJackproc(const std::vector<std::string> &args) {
   options.argv = {kJackproc};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.env = NoServer(dir);
-  options.stdoutPath = dir.File("out");
-  const testsupport::Finished end = testsupport::RunToEnd(options);
-  return {end.status, ReadFile(dir.File("out")), end.err};
+  options.stdoutPipe = true;
+  return testsupport::RunToEnd(options);
 }
 
 std::string HelpText() {

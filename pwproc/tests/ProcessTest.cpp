@@ -24,23 +24,13 @@ std::string Golden(const std::string &program) {
   return text;
 }
 
-struct Ended {
-  ExitStatus status;
-  std::string out;
-  std::string err;
-};
+using Ended = testsupport::Finished;
 
 Ended RunPwproc(const std::vector<std::string> &args, const Environment &env = {}) {
-  TempDir dir;
   ChildOptions options = Command({kPwproc}, env);
   options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.stdoutPath = dir.File("out");
-  ChildProcess child(options);
-  Ended ended;
-  ended.status = child.Wait();
-  ended.err = child.Stderr();
-  ended.out = ReadFile(options.stdoutPath);
-  return ended;
+  options.stdoutPipe = true;
+  return testsupport::RunToEnd(options);
 }
 
 TEST(PwprocProcess, HelpAndVersionOnStandardOutput) {

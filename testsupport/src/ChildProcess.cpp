@@ -329,6 +329,7 @@ Finished RunToEnd(const ChildOptions &options) {
   Finished finished;
   finished.status = child.Wait();
   finished.err = child.Stderr();
+  finished.out = child.Stdout();
   return finished;
 }
 

@@ -120,10 +120,12 @@ private:
   std::optional<ExitStatus> status_;
 };
 
-// Runs to the end; standard error comes back through the pipe.
+// Runs to the end; standard error comes back through the pipe, standard output too where
+// stdoutPipe is set.
 struct Finished {
   ExitStatus status;
   std::string err;
+  std::string out;
 };
 Finished RunToEnd(const ChildOptions &options);
 
