@@ -7,19 +7,16 @@
 // packets come again after another pod's began. Needs root.
 
 #include "ProcessTestSupport.h"
-#include "TcpClient.h"
-
-#include "Netns.h"
 
 #include <kubefake/FakeApiServer.h>
+#include <testsupport/MissingPeer.h>
+#include <testsupport/NetworkNamespace.h>
 #include <testsupport/PollUntil.h>
+#include <testsupport/Sockets.h>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,9 +34,13 @@ namespace {
 
 using namespace rtpproctest;
 using namespace std::chrono_literals;
-using kubeleader::test::NetnsScope;
-using kubeleader::test::PodNetwork;
+using testsupport::ControlRequest;
+using testsupport::HttpAnswer;
+using testsupport::HttpGet;
+using testsupport::NetnsScope;
+using testsupport::PodNetwork;
 using testsupport::PollUntil;
+using testsupport::UdpSocket;
 
 const std::string kTestPod = RTPPROC_TEST_POD;
 constexpr const char *kNamespace = "media";
@@ -58,31 +59,24 @@ std::int64_t MonotonicNs() {
       .count();
 }
 
-sockaddr_in Loopback(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(address);
-  return to;
-}
+// Where a stream goes: an address (host order) and a port.
+struct Destination {
+  std::uint32_t address;
+  std::uint16_t port;
+};
 
 // RTP as a stream sender would send it: 1 ms packets of 48 stereo 16-bit frames to every
 // address and port given (host order), until destroyed.
 class RtpFeeder {
 public:
-  explicit RtpFeeder(std::vector<sockaddr_in> to)
-      : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), to_(std::move(to)),
-        thread_([this](std::stop_token stop) { Send(stop); }) {}
-  ~RtpFeeder() {
-    thread_.request_stop();
-    thread_.join();
-    close(fd_);
-  }
+  explicit RtpFeeder(std::vector<Destination> to)
+      : to_(std::move(to)), thread_([this](std::stop_token stop) { Send(stop); }) {}
 
 private:
   void Send(const std::stop_token &stop) {
     constexpr int kFrames = 48;
-    std::uint8_t packet[12 + kFrames * 4] = {0x80, 96, 0, 0, 0, 0, 0, 0, 0x5e, 0xed, 0x12, 0x34};
+    testsupport::Bytes packet = {0x80, 96, 0, 0, 0, 0, 0, 0, 0x5e, 0xed, 0x12, 0x34};
+    packet.resize(12 + kFrames * 4);
     std::uint32_t timestamp = 0;
     auto next = std::chrono::steady_clock::now();
     for (std::uint16_t sequence = 0; !stop.stop_requested(); ++sequence, timestamp += kFrames) {
@@ -96,9 +90,8 @@ private:
         packet[12 + 2 * s] = static_cast<std::uint8_t>(value >> 8);
         packet[13 + 2 * s] = static_cast<std::uint8_t>(value);
       }
-      for (const sockaddr_in &to : to_) {
-        (void)!sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<const sockaddr *>(&to),
-                      sizeof to);
+      for (const Destination &to : to_) {
+        (void)!socket_.SendTo(to.address, to.port, packet);
       }
       next += 1ms;
       const auto now = std::chrono::steady_clock::now();
@@ -109,30 +102,16 @@ private:
     }
   }
 
-  int fd_;
-  std::vector<sockaddr_in> to_;
-  std::jthread thread_;
+  UdpSocket socket_;
+  std::vector<Destination> to_;
+  std::jthread thread_; // stopped and joined first
 };
 
 // The one receiver of every pod's output, on 127.0.0.1: the address each packet came from and
 // when, in the order they arrived.
 class SenderRecord {
 public:
-  SenderRecord() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address = Loopback(INADDR_LOOPBACK, 0);
-    socklen_t length = sizeof address;
-    bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::jthread([this](std::stop_token stop) { Receive(stop); });
-  }
-  ~SenderRecord() {
-    thread_.request_stop();
-    thread_.join();
-    close(fd_);
-  }
-
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return socket_.Port(); }
   // The senders in the order they took turns: one entry per run of packets from one sender.
   // Two senders at once show as a sender that comes back.
   std::vector<std::uint32_t> Turns() const {
@@ -185,23 +164,18 @@ private:
   };
   void Receive(const std::stop_token &stop) {
     while (!stop.stop_requested()) {
-      pollfd fd{fd_, POLLIN, 0};
-      char data[2048];
-      sockaddr_in from{};
-      socklen_t length = sizeof from;
-      if (poll(&fd, 1, 100) == 1 &&
-          recvfrom(fd_, data, sizeof data, 0, reinterpret_cast<sockaddr *>(&from), &length) >= 12) {
+      const std::optional<testsupport::Datagram> datagram = socket_.ReceiveFrom(100ms);
+      if (datagram && datagram->data.size() >= 12) {
         const std::lock_guard lock(mutex_);
-        packets_.push_back({ntohl(from.sin_addr.s_addr), MonotonicNs()});
+        packets_.push_back({datagram->from, MonotonicNs()});
       }
     }
   }
 
-  int fd_;
-  std::uint16_t port_ = 0;
+  UdpSocket socket_;
   mutable std::mutex mutex_;
   std::vector<Packet> packets_;
-  std::jthread thread_;
+  std::jthread thread_{[this](std::stop_token stop) { Receive(stop); }}; // stopped first
 };
 
 // One rtpproc as a pod: its identity, where its ports are reached, the address it sends
@@ -231,7 +205,7 @@ class ElectionCluster : public testing::Test {
 protected:
   void SetUp() override {
     if (geteuid() != 0) {
-      GTEST_SKIP() << "needs root: private mount, UTS and network namespaces";
+      return testsupport::MissingPeer("needs root: private mount, UTS and network namespaces");
     }
   }
   void StartFake(kubefake::FakeApiServer::Options options = {}) {
@@ -270,14 +244,14 @@ protected:
   // Pods in RTP mode on this machine, told apart by their host names: each receives the
   // stream and sends to the record on an address of its own.
   void StartRtpPods(const std::vector<std::string> &ids) {
-    std::vector<sockaddr_in> inputs;
+    std::vector<Destination> inputs;
     for (const std::string &id : ids) {
-      const std::uint32_t own = OwnLoopback();
-      inputs.push_back(Loopback(own, FreeUdpPortPair(own)));
+      const Destination input{OwnLoopback(), FreeUdpPortPair()};
+      inputs.push_back(input);
       StartPod(id, "127.0.0.1", FreeTcpPort(), FreeTcpPort(), {"--hostname", id},
-               {"-i", DottedText(own), "-p", std::to_string(ntohs(inputs.back().sin_port)), "-G",
-                DottedText(own), "-I", "127.0.0.1", "-P", std::to_string(record.Port())})
-          .sendsFrom = own;
+               {"-i", DottedText(input.address), "-p", std::to_string(input.port), "-G",
+                DottedText(input.address), "-I", "127.0.0.1", "-P", std::to_string(record.Port())})
+          .sendsFrom = input.address;
     }
     feeder = std::make_unique<RtpFeeder>(inputs);
   }

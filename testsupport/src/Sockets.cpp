@@ -73,6 +73,26 @@ std::optional<Bytes> UdpSocket::TryReceive() const {
   return buffer;
 }
 
+std::optional<Datagram> UdpSocket::ReceiveFrom(std::chrono::milliseconds limit) const {
+  pollfd wait{fd_, POLLIN, 0};
+  if (poll(&wait, 1, Milliseconds(limit)) != 1) {
+    return std::nullopt;
+  }
+  Datagram datagram;
+  datagram.data.resize(65536);
+  sockaddr_in from{};
+  socklen_t length = sizeof from;
+  const ssize_t n = recvfrom(fd_, datagram.data.data(), datagram.data.size(), MSG_DONTWAIT,
+                             reinterpret_cast<sockaddr *>(&from), &length);
+  if (n < 0) {
+    return std::nullopt;
+  }
+  datagram.data.resize(static_cast<std::size_t>(n));
+  datagram.from = ntohl(from.sin_addr.s_addr);
+  datagram.fromPort = ntohs(from.sin_port);
+  return datagram;
+}
+
 std::vector<Bytes> UdpSocket::TakeAll() const {
   std::vector<Bytes> all;
   while (std::optional<Bytes> datagram = TryReceive()) {
@@ -157,6 +177,20 @@ std::string TcpConnection::ReadLine() {
   }
 }
 
+std::string TcpConnection::Read(std::size_t n) {
+  std::string data = buffer_.substr(0, n);
+  buffer_.erase(0, data.size());
+  char chunk[16384];
+  while (data.size() < n && Connected() && Ready(POLLIN)) {
+    const ssize_t got = recv(fd_, chunk, std::min(sizeof chunk, n - data.size()), 0);
+    if (got <= 0) {
+      break;
+    }
+    data.append(chunk, static_cast<std::size_t>(got));
+  }
+  return data;
+}
+
 std::string TcpConnection::Ask(const std::string &request) {
   return Send(request + "\n") ? ReadLine() : std::string();
 }
@@ -185,6 +219,8 @@ bool TcpConnection::ClosedByPeer() {
 }
 
 void TcpConnection::Shutdown() { shutdown(fd_, SHUT_RDWR); }
+
+void TcpConnection::ShutdownWrite() { shutdown(fd_, SHUT_WR); }
 
 HttpAnswer HttpGet(const std::string &address, std::uint16_t port, const std::string &path,
                    std::chrono::milliseconds limit) {

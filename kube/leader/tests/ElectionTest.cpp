@@ -1,7 +1,8 @@
 // The flat interface running real elections against the fake API server.
 #include "FakeServerFixture.h"
-#include "LogCapture.h"
 #include "ProcessResources.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/PollUntil.h"
 
 #include "election_testing.h"
 
@@ -76,7 +77,7 @@ protected:
     return handle;
   }
 
-  test::LogCapture log_;
+  testsupport::LogRecorder &log_ = testsupport::SharedLogRecorder(plog::verbose5);
 };
 
 TEST_F(Election, LeadsReleasesAndLeavesNothingBehind) {
@@ -91,10 +92,10 @@ TEST_F(Election, LeadsReleasesAndLeavesNothingBehind) {
   ASSERT_TRUE(seen.WaitFor("stop 42 holder=pod-a"));
   ASSERT_TRUE(log_.WaitForMessage("pod-a: Leader election stopped"));
   EXPECT_EQ(fake_.Lease("default", "rtp")->at("spec")["holderIdentity"], "");
-  EXPECT_TRUE(test::AwaitResources(before));
+  EXPECT_TRUE(testsupport::PollUntil([&] { return test::Resources() == before; }));
   // A cancellation that meets a renewal in flight also logs that it failed; one that meets
   // the pause between renewals does not.
-  std::vector<std::string> info = log_.At(plog::info);
+  std::vector<std::string> info = log_.Messages(plog::info);
   std::erase(info, "leaderelection: failed to renew lease default/rtp: context canceled");
   EXPECT_EQ(info,
             (std::vector<std::string>{"pod-a: Leader election started",

@@ -6,8 +6,8 @@
 // its end and the last leading-until time granted (what the program's own checks enforce);
 // no two overlap, and a leader that was not frozen ends its term no later than that time.
 #include "FakeServerFixture.h"
-#include "LogCapture.h"
 #include "ManualClock.h"
+#include "testsupport/LogCapture.h"
 
 #include "elector.h"
 
@@ -333,7 +333,8 @@ TEST(ElectorGroup, NoTwoLeadersThroughEachFault) {
       {"server gone for everyone", [](Group &g) { g.fake_.Stop(); },
        [](Group &g) { g.fake_.Start(); }, Outcome::Ends},
   };
-  const test::LogCapture log;
+  // The electors' lines go to the recorder, not to the console.
+  testsupport::SharedLogRecorder(plog::verbose5);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     Group g;
@@ -357,7 +358,7 @@ TEST(ElectorGroup, NoTwoLeadersThroughEachFault) {
 
 // Two electors with one identity: one leads, the other never does and says so once.
 TEST(ElectorGroup, SecondElectorWithTheSameIdentityNeverLeads) {
-  const test::LogCapture log;
+  const testsupport::LogRecorder &log = testsupport::SharedLogRecorder(plog::verbose5);
   Group g;
   ASSERT_TRUE(StartThree(g, "a2"));
   ASSERT_TRUE(g.StepFor(20s));
@@ -365,7 +366,7 @@ TEST(ElectorGroup, SecondElectorWithTheSameIdentityNeverLeads) {
   ASSERT_EQ(terms.size(), 1u) << g.Describe();
   EXPECT_EQ(terms[0].who, "a");
   EXPECT_EQ(terms[0].end, Duration::max());
-  EXPECT_EQ(log.At(plog::error),
+  EXPECT_EQ(log.Messages(plog::error),
             std::vector<std::string>{"leaderelection: lease default/group is held by another "
                                      "elector with the same identity a"});
 }

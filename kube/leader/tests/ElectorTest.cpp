@@ -1,8 +1,8 @@
 // The election loop against the fake API server, stepped through its waits on a clock the
 // test moves: no test waits for a lease to run out.
 #include "FakeServerFixture.h"
-#include "LogCapture.h"
 #include "ManualClock.h"
+#include "testsupport/LogCapture.h"
 
 #include "elector.h"
 
@@ -166,7 +166,7 @@ protected:
   }
 
   std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
-  test::LogCapture log_;
+  testsupport::LogRecorder &log_ = testsupport::SharedLogRecorder(plog::verbose5);
   std::unique_ptr<leaderElector> elector_;
   CancelFunc cancel_;
   std::thread thread_;
@@ -194,7 +194,7 @@ TEST_F(Elector, MissingLeaseIsCreatedWithTransitionsZero) {
                                 {"leaseTransitions", 0}}));
   EXPECT_EQ(log_.Messages().front(), "leaderelection: attempting to acquire lease default/rtp");
   EXPECT_TRUE(log_.Has("leaderelection: successfully acquired lease default/rtp"));
-  EXPECT_EQ(log_.At(9).size(), 2u);
+  EXPECT_EQ(log_.Messages(9).size(), 2u);
   // Leading until three whole seconds after the write, less the margin; announced before
   // the start callback.
   const auto untils = Untils();
@@ -270,7 +270,7 @@ TEST_F(Elector, UnchangedRecordIsTakenAfterTheLeaseDuration) {
     }
     Finish();
   }
-  EXPECT_TRUE(log_.At(plog::error).empty());
+  EXPECT_TRUE(log_.Messages(plog::error).empty());
 }
 
 // Leaving the Lease comes after the stop: the stop callback sees the Lease still held, and
@@ -320,7 +320,7 @@ TEST_F(Elector, ServerThatStopsAnsweringEndsTheTermBeforeTheLeaseCouldExpire) {
     fake_.SetMode(Mode::Fail);
     const std::string release =
         "leaderelection: error retrieving lease " + Describe() + " on release: ";
-    ASSERT_TRUE(log_.WaitForMessageStarting(release));
+    ASSERT_TRUE(log_.WaitForPrefix(release));
     const auto messages = log_.Messages();
     const auto at = std::find_if(messages.begin(), messages.end(),
                                  [&](const std::string &m) { return m.rfind(release, 0) == 0; });
@@ -380,9 +380,9 @@ TEST_F(Elector, LeaseInAnotherRecordEndsTheTermAtOnce) {
       EXPECT_EQ(Spec(), renewed);
     }
     if (!c.twin) {
-      EXPECT_TRUE(log_.At(plog::error).empty());
+      EXPECT_TRUE(log_.Messages(plog::error).empty());
     } else {
-      EXPECT_EQ(log_.At(plog::error),
+      EXPECT_EQ(log_.Messages(plog::error),
                 std::vector<std::string>{"leaderelection: lease " + Describe() +
                                          " is held by another elector with the same identity "
                                          "pod-a"});
@@ -415,7 +415,7 @@ TEST_F(Elector, WhatOthersPutOnTheLeaseIsKeptAndKeepsTheLeader) {
   EXPECT_EQ(after["labels"]["app.kubernetes.io/managed-by"], "fake");
   EXPECT_EQ(Spec()["strategy"], "OldestEmulationVersion");
   EXPECT_EQ(Spec()["renewTime"], formatMicroTime(clock_->WallNow()));
-  EXPECT_TRUE(log_.At(plog::error).empty());
+  EXPECT_TRUE(log_.Messages(plog::error).empty());
   EXPECT_FALSE(Stopped());
 }
 
@@ -444,7 +444,7 @@ TEST_F(Elector, VanishedLeaseStaysItsHoldersUntilItWouldHaveExpired) {
   EXPECT_EQ(Spec()["acquireTime"], taken["acquireTime"]);
   EXPECT_EQ(Spec()["renewTime"], formatMicroTime(clock_->WallNow()));
   EXPECT_FALSE(Stopped());
-  EXPECT_TRUE(log_.At(plog::error).empty());
+  EXPECT_TRUE(log_.Messages(plog::error).empty());
 }
 
 TEST_F(Elector, ConflictIsAFailedAttemptAndAReleaseIsReportedAsEmpty) {
@@ -461,7 +461,7 @@ TEST_F(Elector, ConflictIsAFailedAttemptAndAReleaseIsReportedAsEmpty) {
   ASSERT_TRUE(clock_->Fire());
   ASSERT_TRUE(clock_->AwaitWait());
   ASSERT_TRUE(WaitForEvent("new:", true));
-  const auto errors = log_.At(plog::error);
+  const auto errors = log_.Messages(plog::error);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("leaderelection: failed to update lease default/rtp: update lease "
                             "default/rtp: status 409: {",

@@ -1,19 +1,15 @@
 // The fake API server as a program, as whole-program tests use it: it writes the
 // service-account files, answers commands on standard input, and an elector process that sees
 // those files at the pod's path (private mount namespace) leads and loses the Lease.
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,66 +21,11 @@ using namespace std::chrono_literals;
 // limit (a test failure, never a hang).
 class Child {
 public:
-  explicit Child(const std::vector<std::string> &arguments) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-      return;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], STDIN_FILENO);
-      dup2(out[1], STDOUT_FILENO);
-      std::vector<char *> argv;
-      for (const std::string &argument : arguments) {
-        argv.push_back(const_cast<char *>(argument.c_str()));
-      }
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-  }
-  ~Child() {
-    CloseInput();
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGKILL);
-      Wait();
-    }
-    if (output_ >= 0) {
-      close(output_);
-    }
-  }
-  void Send(const std::string &line) {
-    const std::string text = line + "\n";
-    (void)!write(input_, text.data(), text.size());
-  }
+  explicit Child(const std::vector<std::string> &arguments) : process_(Options(arguments)) {}
+
+  void Send(const std::string &line) { process_.Send(line + "\n"); }
   // The next line, or "" at the end of output or after the limit.
-  std::string ReadLine(std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      const std::size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd fd{output_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
-        return "";
-      }
-      char chunk[4096];
-      const ssize_t n = read(output_, chunk, sizeof chunk);
-      if (n <= 0) {
-        return "";
-      }
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
+  std::string ReadLine() { return process_.ReadLine(60s).value_or(""); }
   // The next line that starts with the prefix.
   std::string ReadUntil(const std::string &prefix) {
     for (std::string line = ReadLine(); !line.empty(); line = ReadLine()) {
@@ -98,26 +39,22 @@ public:
     Send(command);
     return ReadLine();
   }
-  void CloseInput() {
-    if (input_ >= 0) {
-      close(input_);
-      input_ = -1;
-    }
-  }
+  void CloseInput() { process_.CloseStdin(); }
+  // The exit status, or 128 and the signal.
   int Wait() {
-    int status = 0;
-    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    return status_;
+    const testsupport::ExitStatus status = process_.Wait();
+    return status.exited ? status.code : 128 + status.signal;
   }
 
 private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  int status_ = -1;
-  std::string buffer_;
+  static testsupport::ChildOptions Options(const std::vector<std::string> &arguments) {
+    testsupport::ChildOptions options = testsupport::Command(arguments);
+    options.stdinPipe = true;
+    options.stdoutPipe = true;
+    return options;
+  }
+
+  testsupport::ChildProcess process_;
 };
 
 std::string Read(const std::string &path) {

@@ -1,7 +1,4 @@
 // The flat interface without a server: handles, settings refused, identities.
-#include "LogCapture.h"
-#include "testsupport/TempDir.h"
-
 #include "config.h"
 #include "election_testing.h"
 #include "gateway.h"
@@ -9,16 +6,18 @@
 
 #include <kubefake/TestPki.h>
 #include <kubeleader/leader.h>
+#include <testsupport/LogCapture.h>
+#include <testsupport/MissingPeer.h>
+#include <testsupport/NetworkNamespace.h>
+#include <testsupport/TempDir.h>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -132,7 +131,7 @@ protected:
 
   testsupport::TempDir dir_;
   InClusterSource source_;
-  test::LogCapture log_;
+  testsupport::LogRecorder &log_ = testsupport::SharedLogRecorder(plog::verbose5);
 };
 
 TEST_F(InCluster, StartOutsideAClusterGivesOne) {
@@ -141,7 +140,7 @@ TEST_F(InCluster, StartOutsideAClusterGivesOne) {
   EXPECT_FALSE(Leader_CheckInNode());
   const std::uint64_t handle = Leader_NewConfig();
   EXPECT_EQ(Leader_Start(handle, "pod-a"), 1);
-  EXPECT_EQ(log_.At(plog::error),
+  EXPECT_EQ(log_.Messages(plog::error),
             std::vector<std::string>{"pod-a: Leader Election: unable to load in-cluster config: "
                                      "KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT must be "
                                      "defined"});
@@ -174,7 +173,7 @@ TEST_F(InCluster, RefusedSettingsGiveThree) {
     const std::uint64_t handle = Leader_NewConfig();
     Leader_SetLeaseDuration(handle, c.lease);
     EXPECT_EQ(Leader_Start(handle, c.identity), 3);
-    EXPECT_EQ(log_.At(plog::error), std::vector<std::string>{c.line});
+    EXPECT_EQ(log_.Messages(plog::error), std::vector<std::string>{c.line});
     Leader_Stop(handle);
   }
 }
@@ -223,44 +222,21 @@ TEST(Identity, FromInterfaceAndHostName) {
   EXPECT_STREQ(host.get(), name);
 }
 
-bool Ip(const std::string &arguments) {
-  return std::system(("ip " + arguments + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// An interface with IPv6 addresses only, in a network namespace made for the test.
+// An interface with IPv6 addresses only, in a network namespace made for the test, which a
+// thread of its own enters.
 TEST(Identity, FirstIPv6AddressWithoutBracketsOrPrefix) {
-  const std::string ns = "kleader-id-" + std::to_string(getpid());
-  if (!Ip("netns add " + ns)) {
-    GTEST_SKIP() << "needs network namespaces (root and iproute2)";
+  const testsupport::NetworkNamespace ns("kleader-id");
+  if (!ns.Ok()) {
+    return testsupport::MissingPeer("needs network namespaces (root and iproute2)");
   }
-  const bool made = Ip("-n " + ns + " link add d0 type veth peer name d1") &&
-                    Ip("-n " + ns + " addr add fd00::5/64 dev d0 nodad");
+  ASSERT_TRUE(ns.Ip("link add d0 type veth peer name d1") &&
+              ns.Ip("addr add fd00::5/64 dev d0 nodad"));
   std::string result = "?";
-  if (made) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-      const int fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
-        _exit(2);
-      }
-      char *id = Leader_GetIDFromIP("d0");
-      const std::string text = id != nullptr ? id : "(null)";
-      std::free(id);
-      (void)!write(out[1], text.data(), text.size());
-      _exit(0);
-    }
-    close(out[1]);
-    char buffer[128] = {};
-    const ssize_t n = read(out[0], buffer, sizeof buffer - 1);
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    result = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "(nothing)";
-  }
-  Ip("netns del " + ns);
-  ASSERT_TRUE(made);
+  std::thread([&] {
+    const testsupport::NetnsScope scope(ns.Name());
+    const CText id(scope.Ok() ? Leader_GetIDFromIP("d0") : nullptr);
+    result = id != nullptr ? id.get() : "(null)";
+  }).join();
   EXPECT_EQ(result, "fd00::5");
 }
 

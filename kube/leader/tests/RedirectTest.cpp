@@ -1,13 +1,16 @@
 // The port redirect between two network namespaces the test makes: clients and the redirect
 // on one side, a "leader" that answers on the same port numbers on the other.
-#include "LogCapture.h"
 #include "Netns.h"
 #include "ProcessResources.h"
 
 #include "redirect.h"
 
 #include <kubeleader/leader.h>
-#include <testsupport/Emulator.h>
+#include <testsupport/ChildProcess.h>
+#include <testsupport/LogCapture.h>
+#include <testsupport/MissingPeer.h>
+#include <testsupport/PollUntil.h>
+#include <testsupport/Sockets.h>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +20,6 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,7 +37,9 @@ namespace {
 using namespace kubeleader;
 using namespace std::chrono_literals;
 using test::NetnsPair;
-using test::NetnsScope;
+using testsupport::NetnsScope;
+using testsupport::PollUntil;
+using testsupport::TcpConnection;
 
 // Ports inside the test's own namespaces: nobody else binds there.
 constexpr int kWeb = 20080;
@@ -144,57 +148,6 @@ private:
   std::atomic<int> accepted_{0};
 };
 
-// A client socket with a safety limit on every read and write (a test failure, not a hang).
-class Client {
-public:
-  explicit Client(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    timeval limit{60, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
-  }
-  ~Client() { close(fd_); }
-  bool Connected() const { return connected_; }
-  bool Send(const std::string &data) {
-    return send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
-  }
-  // Exactly n bytes, or what came before the end of the stream.
-  std::string Read(std::size_t n) {
-    std::string data;
-    char buffer[16384];
-    while (data.size() < n) {
-      const ssize_t got = recv(fd_, buffer, std::min(sizeof buffer, n - data.size()), 0);
-      if (got <= 0) {
-        break;
-      }
-      data.append(buffer, static_cast<std::size_t>(got));
-    }
-    return data;
-  }
-  // True when the stream ends (end or reset) before the safety limit.
-  bool Ends() {
-    char c;
-    while (true) {
-      const ssize_t got = recv(fd_, &c, 1, 0);
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        return true;
-      }
-      if (got < 0 && errno != EINTR) {
-        return false; // the safety limit
-      }
-    }
-  }
-  void ShutdownWrite() { shutdown(fd_, SHUT_WR); }
-
-private:
-  int fd_;
-  bool connected_ = false;
-};
-
 // Whether a socket of the calling thread's network namespace listens on the TCP port.
 bool Listening(int port) {
   char suffix[8];
@@ -213,23 +166,11 @@ bool Listening(int port) {
   return false;
 }
 
-// Waits until the redirect listens on the port; false after a minute.
-bool AwaitListening(int port) {
-  const auto limit = std::chrono::steady_clock::now() + 60s;
-  while (!Listening(port)) {
-    if (std::chrono::steady_clock::now() > limit) {
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 class Redirect : public ::testing::Test {
 protected:
   void SetUp() override {
     if (!pair_.Ok()) {
-      GTEST_SKIP() << "needs network namespaces (root and iproute2)";
+      return testsupport::MissingPeer("needs network namespaces (root and iproute2)");
     }
     scope_.emplace(pair_.Redirect());
     ASSERT_TRUE(scope_->Ok());
@@ -238,7 +179,7 @@ protected:
 
   NetnsPair pair_;
   std::optional<NetnsScope> scope_;
-  test::LogCapture log_;
+  testsupport::LogRecorder &log_ = testsupport::SharedLogRecorder(plog::verbose5);
 };
 
 TEST_F(Redirect, TwoPortsBothWaysAndAHalfCloseEndsBothDirections) {
@@ -247,11 +188,11 @@ TEST_F(Redirect, TwoPortsBothWaysAndAHalfCloseEndsBothDirections) {
   const int ports[] = {kWeb, kJson};
   const std::uint64_t set = DoRedirect(NetnsPair::kLeaderV4, 2, ports);
   for (const int port : ports) {
-    ASSERT_TRUE(AwaitListening(port)) << port;
+    ASSERT_TRUE(PollUntil([&] { return Listening(port); })) << port;
   }
   EXPECT_TRUE(log_.Has("Redirecting to 10.213.7.2 for port 20080"));
   for (const int port : ports) {
-    Client client(port);
+    TcpConnection client(port);
     ASSERT_TRUE(client.Connected()) << port;
     const std::string hello = "leader " + std::to_string(port) + "\n";
     EXPECT_EQ(client.Read(hello.size()), hello);
@@ -259,12 +200,12 @@ TEST_F(Redirect, TwoPortsBothWaysAndAHalfCloseEndsBothDirections) {
     ASSERT_TRUE(client.Send(payload));
     EXPECT_TRUE(client.Read(payload.size()) == payload);
     client.ShutdownWrite();
-    EXPECT_TRUE(client.Ends()); // the redirect closed both directions
+    EXPECT_TRUE(client.ClosedByPeer()); // the redirect closed both directions
   }
   StopRedirect(set);
   EXPECT_TRUE(log_.Has("Redirecting to 10.213.7.2 for port 20080 stopped"));
   EXPECT_TRUE(log_.Has("Redirecting to 10.213.7.2 for port 25010 stopped"));
-  EXPECT_TRUE(log_.At(plog::error).empty());
+  EXPECT_TRUE(log_.Messages(plog::error).empty());
 }
 
 TEST_F(Redirect, IPv6Leader) {
@@ -272,9 +213,9 @@ TEST_F(Redirect, IPv6Leader) {
   ASSERT_TRUE(leader.Ok());
   const int ports[] = {kWeb};
   const std::uint64_t set = DoRedirect(NetnsPair::kLeaderV6, 1, ports);
-  ASSERT_TRUE(AwaitListening(kWeb));
+  ASSERT_TRUE(PollUntil([&] { return Listening(kWeb); }));
   EXPECT_TRUE(log_.Has("Redirecting to fd00:213:7::2 for port 20080"));
-  Client client(kWeb);
+  TcpConnection client(kWeb);
   ASSERT_TRUE(client.Connected());
   EXPECT_EQ(client.Read(13), "leader 20080\n");
   StopRedirect(set);
@@ -288,13 +229,13 @@ TEST_F(Redirect, PortAlreadyBoundLogsTwoLinesWhileTheOtherWorks) {
   const int ports[] = {kWeb, kJson};
   const std::uint64_t set = DoRedirect(NetnsPair::kLeaderV4, 2, ports);
   ASSERT_TRUE(log_.WaitForMessage("Redirect: listen tcp :25010: bind: Address already in use"));
-  ASSERT_TRUE(AwaitListening(kWeb));
+  ASSERT_TRUE(PollUntil([&] { return Listening(kWeb); }));
   EXPECT_EQ(
-      log_.At(plog::error),
+      log_.Messages(plog::error),
       (std::vector<std::string>{"Redirect: listening failed: listen tcp :25010: bind: "
                                 "Address already in use",
                                 "Redirect: listen tcp :25010: bind: Address already in use"}));
-  Client client(kWeb);
+  TcpConnection client(kWeb);
   ASSERT_TRUE(client.Connected());
   EXPECT_EQ(client.Read(13), "leader 20080\n");
   StopRedirect(set);
@@ -307,11 +248,11 @@ TEST_F(Redirect, StopDuringTransfersEndsEveryThreadAndFreesThePorts) {
   const test::Resources before;
   const int ports[] = {kWeb, kJson};
   const std::uint64_t set = DoRedirect(NetnsPair::kLeaderV4, 2, ports);
-  ASSERT_TRUE(AwaitListening(kWeb));
-  ASSERT_TRUE(AwaitListening(kJson));
-  std::vector<std::unique_ptr<Client>> clients;
+  ASSERT_TRUE(PollUntil([&] { return Listening(kWeb); }));
+  ASSERT_TRUE(PollUntil([&] { return Listening(kJson); }));
+  std::vector<std::unique_ptr<TcpConnection>> clients;
   for (int i = 0; i < 6; ++i) {
-    clients.push_back(std::make_unique<Client>(ports[i % 2]));
+    clients.push_back(std::make_unique<TcpConnection>(ports[i % 2]));
     ASSERT_TRUE(clients.back()->Connected());
     ASSERT_EQ(clients.back()->Read(13), "leader " + std::to_string(ports[i % 2]) + "\n");
   }
@@ -321,10 +262,11 @@ TEST_F(Redirect, StopDuringTransfersEndsEveryThreadAndFreesThePorts) {
   }
   StopRedirect(set);
   for (auto &client : clients) {
-    EXPECT_TRUE(client->Ends());
+    EXPECT_TRUE(client->ClosedByPeer());
   }
   clients.clear();
-  EXPECT_TRUE(test::AwaitResources(before)); // no thread, socket or descriptor of the set
+  // No thread, socket or descriptor of the set is left.
+  EXPECT_TRUE(testsupport::PollUntil([&] { return test::Resources() == before; }));
   for (const int port : ports) {
     const int fd = Listen(AF_INET6, port);
     EXPECT_GE(fd, 0) << port;
@@ -335,15 +277,15 @@ TEST_F(Redirect, StopDuringTransfersEndsEveryThreadAndFreesThePorts) {
 TEST_F(Redirect, LeaderDownGivesOneLinePerConnection) {
   const int ports[] = {kDown};
   const std::uint64_t set = DoRedirect(NetnsPair::kLeaderV4, 1, ports);
-  ASSERT_TRUE(AwaitListening(kDown));
+  ASSERT_TRUE(PollUntil([&] { return Listening(kDown); }));
   for (int i = 0; i < 3; ++i) {
-    Client client(kDown);
+    TcpConnection client(kDown);
     ASSERT_TRUE(client.Connected());
-    EXPECT_TRUE(client.Ends());
+    EXPECT_TRUE(client.ClosedByPeer());
   }
   ASSERT_TRUE(log_.WaitForCount(plog::error, 3));
   StopRedirect(set);
-  EXPECT_EQ(log_.At(plog::error),
+  EXPECT_EQ(log_.Messages(plog::error),
             std::vector<std::string>(3, "Redirect: connect to server failed"));
 }
 
@@ -352,26 +294,26 @@ TEST_F(Redirect, ManyConnectionsAtOnce) {
   ASSERT_TRUE(leader.Ok());
   const int ports[] = {kWeb};
   const std::uint64_t set = DoRedirect(NetnsPair::kLeaderV4, 1, ports);
-  ASSERT_TRUE(AwaitListening(kWeb));
+  ASSERT_TRUE(PollUntil([&] { return Listening(kWeb); }));
   // More clients than one port forwards at a time: the rest wait in the listen queue.
   constexpr int kClients = kMaxConnectionsPerPort + 40;
-  std::vector<std::unique_ptr<Client>> clients;
+  std::vector<std::unique_ptr<TcpConnection>> clients;
   for (int i = 0; i < kClients; ++i) {
-    clients.push_back(std::make_unique<Client>(kWeb));
+    clients.push_back(std::make_unique<TcpConnection>(kWeb));
     ASSERT_TRUE(clients.back()->Connected()) << i;
   }
   std::atomic<int> good{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kClients; ++i) {
     threads.emplace_back([&, i] {
-      Client &client = *clients[i];
+      TcpConnection &client = *clients[i];
       const std::string payload = "client " + std::to_string(i);
       if (client.Read(13) == "leader 20080\n" && client.Send(payload) &&
           client.Read(payload.size()) == payload) {
         ++good;
       }
       client.ShutdownWrite();
-      client.Ends();
+      client.ClosedByPeer();
     });
   }
   for (std::thread &t : threads) {
@@ -384,9 +326,9 @@ TEST_F(Redirect, ManyConnectionsAtOnce) {
 TEST_F(Redirect, EmptyLeaderForwardsNothing) {
   const int ports[] = {kWeb};
   const std::uint64_t set = DoRedirect("", 1, ports);
-  EXPECT_EQ(log_.At(plog::error),
+  EXPECT_EQ(log_.Messages(plog::error),
             std::vector<std::string>{"Redirect: no leader address, ports are not redirected"});
-  EXPECT_FALSE(Client(kWeb).Connected());
+  EXPECT_FALSE(TcpConnection(kWeb).Connected());
   StopRedirect(set);
   StopRedirect(set);
 }
@@ -396,27 +338,21 @@ TEST_F(Redirect, EmptyLeaderForwardsNothing) {
 // runs again as a child process of its own, which gives them up for a while.
 TEST_F(Redirect, ConnectionWithoutAThreadIsClosed) {
   if (std::getenv("KUBE_LEADER_TEST_CHILD") == nullptr) {
-    testsupport::ExecCommand command = testsupport::ForThisHost(
-        "/proc/self/exe",
-        {"redirect-child", "--gtest_filter=Redirect.ConnectionWithoutAThreadIsClosed"});
-    const std::vector<char *> argv = testsupport::ExecArgv(command);
-    const pid_t child = fork();
-    if (child == 0) {
-      setenv("KUBE_LEADER_TEST_CHILD", "1", 1);
-      execvp(command.file.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    testsupport::ChildOptions options = testsupport::Command(
+        {"/proc/self/exe", "--gtest_filter=Redirect.ConnectionWithoutAThreadIsClosed"},
+        {{"KUBE_LEADER_TEST_CHILD", "1"}});
+    options.stdoutPipe = true;
+    testsupport::ChildProcess child(options);
+    const testsupport::ExitStatus status = child.Wait();
+    ASSERT_TRUE(status.exited) << child.Stdout() << child.Stderr();
+    EXPECT_EQ(status.code, 0) << child.Stdout() << child.Stderr();
     return;
   }
   EchoLeader leader(pair_.Leader(), {kWeb});
   ASSERT_TRUE(leader.Ok());
   const int ports[] = {kWeb};
   const std::uint64_t set = DoRedirect(NetnsPair::kLeaderV4, 1, ports);
-  ASSERT_TRUE(AwaitListening(kWeb));
+  ASSERT_TRUE(PollUntil([&] { return Listening(kWeb); }));
   // Real and effective user "nobody", root kept as the saved one to come back to.
   ASSERT_EQ(setresuid(65534, 65534, 0), 0);
   rlimit limit{};
@@ -424,17 +360,17 @@ TEST_F(Redirect, ConnectionWithoutAThreadIsClosed) {
   const rlimit one{1, limit.rlim_max};
   ASSERT_EQ(setrlimit(RLIMIT_NPROC, &one), 0);
   {
-    Client refused(kWeb);
+    TcpConnection refused(kWeb);
     ASSERT_TRUE(refused.Connected());
-    EXPECT_TRUE(refused.Ends());
+    EXPECT_TRUE(refused.ClosedByPeer());
   }
   ASSERT_EQ(setrlimit(RLIMIT_NPROC, &limit), 0);
   ASSERT_EQ(setresuid(0, 0, 0), 0);
-  Client served(kWeb);
+  TcpConnection served(kWeb);
   ASSERT_TRUE(served.Connected());
   EXPECT_EQ(served.Read(13), "leader 20080\n");
   StopRedirect(set);
-  const auto errors = log_.At(plog::error);
+  const auto errors = log_.Messages(plog::error);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("Redirect: connection handler failed: ", 0), 0u) << errors[0];
 }

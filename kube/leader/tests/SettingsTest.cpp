@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include "elector.h"
 #include "klog.h"
@@ -57,7 +57,7 @@ TEST(KLogBridge, MappingTable) {
       {7, 2, 9}, {7, 3, -1}, {2, 0, 2}, {2, 7, 9}, {2, 8, -1},
   };
   for (const auto &c : cases) {
-    test::LogCapture log(plog::debug - 1);
+    testsupport::LogRecorder &log = testsupport::SharedLogRecorder(plog::debug - 1);
     klog::SetVerbosity(0);
     SetupKLog(c.level);
     klog::InfoS(c.verbosity, "message", {{"key", "value"}});
@@ -73,7 +73,7 @@ TEST(KLogBridge, MappingTable) {
 }
 
 TEST(KLogBridge, ErrorsAtErrorWithTheMessageAlone) {
-  test::LogCapture log;
+  testsupport::LogRecorder &log = testsupport::SharedLogRecorder(plog::verbose5);
   SetupKLog(9);
   klog::ErrorS("connection refused", "attempt failed", {{"lease", "a/b"}});
   const auto records = log.Records();
@@ -83,7 +83,7 @@ TEST(KLogBridge, ErrorsAtErrorWithTheMessageAlone) {
 }
 
 TEST(KLogBridge, ThresholdChangesOnlyWhenPositive) {
-  test::LogCapture log;
+  testsupport::LogRecorder &log = testsupport::SharedLogRecorder(plog::verbose5);
   klog::SetVerbosity(0);
   SetupKLog(4);
   EXPECT_EQ(klog::Verbosity(), 5);

@@ -2,17 +2,14 @@
 // leader is killed or releases the Lease, and a fresh process takes the place of the one that
 // left. No two leaderships overlap while the server answers everyone, and the failover
 // times are reported.
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TempDir.h"
 
 #include <kubefake/FakeApiServer.h>
-#include <testsupport/Emulator.h>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -66,92 +64,65 @@ struct Events {
   }
 };
 
-// One elector process, its standard input and a reader of its reports.
+// One elector process, its standard input and a reader of its reports. Only the reader
+// thread reads the process's output until it ends; the process is waited for after that.
 class Elector {
 public:
   Elector(const std::string &identity, const std::string &dir, const kubefake::FakeApiServer &fake,
           Events &events)
-      : identity_(identity) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-      return;
-    }
-    testsupport::ExecCommand command = testsupport::ForThisHost(
-        KUBE_LEADER_ELECTOR_CHILD, {"kube_leader_elector_child", identity, dir, fake.Address(),
-                                    std::to_string(fake.Port()), kLease, kRenew, kRetry});
-    const std::vector<char *> argv = testsupport::ExecArgv(command);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], STDIN_FILENO);
-      dup2(out[1], STDOUT_FILENO);
-      execvp(command.file.c_str(), argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    input_ = in[1];
-    reader_ = std::thread([this, fd = out[0], &events] {
-      std::string buffer;
-      char chunk[256];
-      ssize_t n;
-      while ((n = read(fd, chunk, sizeof chunk)) > 0) {
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        for (std::size_t end; (end = buffer.find('\n')) != std::string::npos;) {
-          std::istringstream line(buffer.substr(0, end));
-          buffer.erase(0, end + 1);
-          std::string what, value;
-          Nanos time = 0;
-          line >> what;
-          if (what == "new" || what == "result" || what == "serviceaccount") {
-            line >> value;
-            what += " " + value;
-          }
-          line >> time;
-          events.Add({identity_, what, time});
-        }
-      }
-      close(fd);
-    });
-  }
+      : identity_(identity), process_(Options(identity, dir, fake)),
+        reader_([this, &events] { Read(events); }) {}
   ~Elector() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      Reap();
-    }
-    if (input_ >= 0) {
-      close(input_);
-    }
-    if (reader_.joinable()) {
-      reader_.join();
+    if (!finished_) {
+      Kill();
     }
   }
   const std::string &Identity() const { return identity_; }
-  void Command(const std::string &command) {
-    const std::string line = command + "\n";
-    (void)!write(input_, line.data(), line.size());
-  }
+  void Command(const std::string &command) { process_.Send(command + "\n"); }
   // Ends standard input: the process stops its election and exits.
   void Finish() {
-    close(input_);
-    input_ = -1;
+    process_.CloseStdin();
     Reap();
   }
   void Kill() {
-    kill(pid_, SIGKILL);
+    process_.Signal(SIGKILL);
     Reap();
   }
 
 private:
-  void Reap() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    exited_ = true;
+  static testsupport::ChildOptions Options(const std::string &identity, const std::string &dir,
+                                           const kubefake::FakeApiServer &fake) {
+    testsupport::ChildOptions options =
+        testsupport::Command({KUBE_LEADER_ELECTOR_CHILD, identity, dir, fake.Address(),
+                              std::to_string(fake.Port()), kLease, kRenew, kRetry});
+    options.stdinPipe = true;
+    options.stdoutPipe = true;
+    return options;
   }
+  void Read(Events &events) {
+    while (const std::optional<std::string> text = process_.ReadLine()) {
+      std::istringstream line(*text);
+      std::string what, value;
+      Nanos time = 0;
+      line >> what;
+      if (what == "new" || what == "result" || what == "serviceaccount") {
+        line >> value;
+        what += " " + value;
+      }
+      line >> time;
+      events.Add({identity_, what, time});
+    }
+  }
+  void Reap() {
+    reader_.join();
+    process_.Wait();
+    finished_ = true;
+  }
+
   std::string identity_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int input_ = -1;
+  testsupport::ChildProcess process_;
   std::thread reader_;
+  bool finished_ = false;
 };
 
 struct Interval {

@@ -175,4 +175,17 @@ public:
   LogCapture &operator=(const LogCapture &) = delete;
 };
 
+// Logger 0's recorder for tests whose threads may still log as the test ends (an election's or
+// a redirect's last line): made logger 0's only appender once per process and never removed,
+// so that the logger's appender list never changes under such a thread. Each call empties it
+// and sets the logger's maximum.
+inline LogRecorder &SharedLogRecorder(plog::Severity max = plog::debug) {
+  static LogRecorder recorder;
+  static const bool installed = (plog::init<0>(max, &recorder), true);
+  (void)installed;
+  recorder.Clear();
+  plog::get<0>()->setMaxSeverity(max);
+  return recorder;
+}
+
 } // namespace testsupport

@@ -4,6 +4,7 @@
 // crosses a network (multicast, several addresses, the same port on two hosts) without
 // anything leaving the machine or meeting other tests.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,31 @@ public:
   bool Ip(const std::string &arguments) const;
   // The command words that run a program inside.
   std::vector<std::string> Exec() const { return {"ip", "netns", "exec", name_}; }
+  // Joins it to the other namespace by a veth pair: ownSide here, otherSide there, both down.
+  bool Veth(const std::string &ownSide, const NetworkNamespace &other,
+            const std::string &otherSide) const;
 
 private:
   std::string name_;
+  bool ok_ = false;
+};
+
+// A small cluster's hosts: a hub namespace with a bridge, and pods, each a namespace joined to
+// the hub by a veth pair ("eth0" inside the pod, 10.231.0.11 and up).
+class PodNetwork {
+public:
+  static constexpr const char *kHubAddress = "10.231.0.1";
+
+  explicit PodNetwork(int pods);
+
+  bool Ok() const { return ok_; }
+  const std::string &Hub() const { return hub_.Name(); }
+  const std::string &Pod(int i) const { return pods_.at(static_cast<std::size_t>(i))->Name(); }
+  static std::string Address(int i) { return "10.231.0." + std::to_string(11 + i); }
+
+private:
+  NetworkNamespace hub_{"pods-hub"};
+  std::vector<std::unique_ptr<NetworkNamespace>> pods_;
   bool ok_ = false;
 };
 

@@ -22,6 +22,12 @@ constexpr std::chrono::milliseconds kSocketLimit{60000};
 
 using Bytes = std::vector<std::uint8_t>;
 
+struct Datagram {
+  std::uint32_t from = 0; // the sender's address, host order
+  std::uint16_t fromPort = 0;
+  Bytes data;
+};
+
 // A UDP socket bound to (ip, port); port 0 takes one the kernel picks. Throws when the bind
 // fails.
 class UdpSocket {
@@ -40,6 +46,8 @@ public:
   std::optional<Bytes> Receive(std::chrono::milliseconds limit = kSocketLimit) const;
   // A datagram already waiting, else nothing.
   std::optional<Bytes> TryReceive() const;
+  // Waits for a datagram and tells where it came from; nothing after the limit.
+  std::optional<Datagram> ReceiveFrom(std::chrono::milliseconds limit = kSocketLimit) const;
   // All datagrams already waiting.
   std::vector<Bytes> TakeAll() const;
 
@@ -85,6 +93,8 @@ public:
   bool Send(const std::string &bytes);
   // The next line without its end; "" at the end of the stream or after the limit.
   std::string ReadLine();
+  // Exactly n bytes, or what came before the end of the stream or the limit.
+  std::string Read(std::size_t n);
   // One request line out, one answer line back; "" when none came.
   std::string Ask(const std::string &request);
   // Reads until the peer closes the connection or the limit passes; what came.
@@ -93,6 +103,8 @@ public:
   bool ClosedByPeer();
   // Ends both directions, which also wakes a Send blocked on another thread.
   void Shutdown();
+  // Ends the sending direction: the peer reads the end of the stream.
+  void ShutdownWrite();
 
 private:
   bool Ready(short events) const;
