@@ -14,12 +14,7 @@ using Lines = std::vector<std::string>;
 
 class Level : public ::testing::Test {
 protected:
-  void SetUp() override {
-    plog::init<0>(plog::verbose5, &capture_);
-    plog::setMaxSeverity(plog::verbose5);
-  }
-  void TearDown() override { plog::get<0>()->clearAppenders(); }
-  testsupport::LogRecorder capture_;
+  testsupport::LogCapture<0> capture_{plog::verbose5};
 };
 
 struct Probe {
