@@ -1,6 +1,6 @@
 #include "engine/CreateProcessingInstance.h"
 
-#include "TestSupport.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace {
 
 using namespace engine;
 
-using enginetest::LogCapture;
+using testsupport::LogCapture;
 
 // The list the fake library offers, ending in 0, and how often it was read.
 std::vector<unsigned> gSizes;

@@ -1,7 +1,10 @@
 #include "engine/CreateProcessingInstance.h"
 #include "engine/InstanceFactory.h"
 
-#include "TestSupport.h"
+#include "testsupport/FreePort.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/Sockets.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,24 +20,28 @@ namespace {
 
 using namespace engine;
 
-using enginetest::FreeTcpPort;
-using enginetest::LogCapture;
-using enginetest::TcpSocket;
-using enginetest::TempDir;
+using testsupport::FreeTcpPort;
+using testsupport::LogCapture;
+using testsupport::TcpListener;
+using testsupport::TempDir;
 
 nlohmann::json GetTree(std::uint16_t jsonPort) {
-  TcpSocket client;
-  if (!client.Connect(jsonPort)) {
+  testsupport::TcpConnection client(jsonPort);
+  if (!client.Connected()) {
     ADD_FAILURE() << "no control port on " << jsonPort;
     return {};
   }
-  return nlohmann::json::parse(client.Exchange(R"({"get":null})"));
+  return nlohmann::json::parse(client.Ask(R"({"get":null})"));
 }
 
 // True when nothing listens on the port any more.
 bool PortIsFree(std::uint16_t port) {
-  TcpSocket probe;
-  return probe.Listen(port);
+  try {
+    const TcpListener probe(port);
+    return true;
+  } catch (const std::runtime_error &) {
+    return false;
+  }
 }
 
 class CreateProcessingInstanceTest : public testing::Test {
@@ -244,7 +251,7 @@ TEST_F(CreateProcessingInstanceTest, TeardownStopsWhatRunsAndFreesThePorts) {
 // is stopped again (every port it was given but the blocker's is free once it returns).
 struct FailureCase {
   const char *name;
-  std::function<void(InstanceParams &, TcpSocket &blocker)> setUp;
+  std::function<void(InstanceParams &, const TcpListener &blocker)> setUp;
   ChunkSizeList sizes;
   std::uint32_t hint;
   const char *fatal;
@@ -260,8 +267,7 @@ class CreationFailureTest : public CreateProcessingInstanceTest,
 
 TEST_P(CreationFailureTest, ReportsAndTearsDownWhatExists) {
   const FailureCase &c = GetParam();
-  TcpSocket blocker;
-  ASSERT_TRUE(blocker.Listen());
+  const TcpListener blocker;
   c.setUp(params, blocker);
 
   EXPECT_EQ(CreateProcessingInstance(params, c.hint, c.sizes), nullptr);
@@ -275,22 +281,23 @@ TEST_P(CreationFailureTest, ReportsAndTearsDownWhatExists) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CreationFailureTest,
-    testing::Values(FailureCase{"processNotCreated", [](InstanceParams &, TcpSocket &) {},
+    testing::Values(FailureCase{"processNotCreated", [](InstanceParams &, const TcpListener &) {},
                                 UnsupportedChunkOnly, 100, "Error creating the process, aborting"},
-                    FailureCase{
-                        "updateThreadNotReady",
-                        [](InstanceParams &p, TcpSocket &blocker) { p.jsonPort = blocker.Port(); },
-                        lumatrek_GetPossibleChunkSizeInFrames, 64,
-                        "Error creating the process, aborting"},
+                    FailureCase{"updateThreadNotReady",
+                                [](InstanceParams &p, const TcpListener &blocker) {
+                                  p.jsonPort = blocker.Port();
+                                },
+                                lumatrek_GetPossibleChunkSizeInFrames, 64,
+                                "Error creating the process, aborting"},
                     FailureCase{"httpBitMissing",
-                                [](InstanceParams &p, TcpSocket &blocker) {
+                                [](InstanceParams &p, const TcpListener &blocker) {
                                   p.jsonPort = FreeTcpPort();
                                   p.httpPort = blocker.Port();
                                 },
                                 lumatrek_GetPossibleChunkSizeInFrames, 64,
                                 "Error starting web server, aborting"},
                     FailureCase{"httpsBitMissing",
-                                [](InstanceParams &p, TcpSocket &blocker) {
+                                [](InstanceParams &p, const TcpListener &blocker) {
                                   p.jsonPort = FreeTcpPort();
                                   p.httpPort = FreeTcpPort();
                                   p.httpsPort = blocker.Port();

@@ -3,7 +3,8 @@
 
 #include "BareEngine.h"
 #include "FrameFifo.h"
-#include "TestSupport.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,9 @@ namespace {
 using namespace engine;
 
 using enginetest::BareEngine;
-using enginetest::LogCapture;
-using enginetest::TempDir;
+using testsupport::LogCapture;
+using testsupport::LogLine;
+using testsupport::TempDir;
 
 // Frame i of the test stream; the values are exact in every sample format, so a round trip
 // through the library's default (transparent) processing gives the same bytes back.
@@ -147,8 +149,8 @@ TEST_P(FrameFifoTest, SmallerChunkAfterRecreationProcessesTheQueuedFramesFirst) 
 
   UseChunk(64);
   EXPECT_EQ(Add(100), 0u); // 3 chunks from the queue, then 8 queued + 56 new; 44 queued
-  EXPECT_EQ(realtime.Lines(), (std::vector<enginetest::LogLine>{
-                                  {plog::error, "AddAudio internal error: too much in queue"}}));
+  EXPECT_EQ(realtime.Lines(),
+            (std::vector<LogLine>{{plog::error, "AddAudio internal error: too much in queue"}}));
   EXPECT_EQ(engine.AvailableFrames(), 256u);
   EXPECT_EQ(Add(100), 0u);
   EXPECT_EQ(realtime.Lines().size(), 1u) << "said once, while the queue held a chunk";
@@ -180,9 +182,8 @@ TEST(BytesPerSampleTest, KnowsEveryFormatAndReportsOthers) {
     EXPECT_EQ(AudioEngine::BytesPerSample(static_cast<SampleFormat>(code)), expected[code])
         << "code " << code;
   }
-  EXPECT_EQ(realtime.Lines(),
-            (std::vector<enginetest::LogLine>{{plog::error, "  unhandled format of audio"},
-                                              {plog::error, "  unhandled format of audio"}}));
+  EXPECT_EQ(realtime.Lines(), (std::vector<LogLine>{{plog::error, "  unhandled format of audio"},
+                                                    {plog::error, "  unhandled format of audio"}}));
 }
 
 // The rings themselves: blocks crossing the end go in and out in order.

@@ -2,7 +2,9 @@
 
 // Whether this system takes the multicast interface socket option at all. qemu's user-mode
 // emulator, which runs the cross build's tests, does not pass it on (ENOPROTOOPT), so tests of
-// what the engine does with it have nothing to show there.
+// what the engine does with it have nothing to show there (testsupport::EmulatorCannot).
+
+#include <testsupport/MissingPeer.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>

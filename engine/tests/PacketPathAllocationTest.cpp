@@ -5,10 +5,10 @@
 #include "engine/CreateProcessingInstance.h"
 
 #include "BareEngine.h"
-#include "TestSupport.h"
+#include "testsupport/CountingAllocator.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <testsupport/CountingAllocator.h>
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +21,7 @@ using namespace engine;
 using enginetest::BareEngine;
 
 TEST(PacketPathAllocationTest, AddAndGetAudioAllocateNothing) {
-  enginetest::TempDir store;
+  testsupport::TempDir store;
   InstanceParams params;
   params.storePath = store.Path();
   params.storageReadOnly = true;

@@ -2,7 +2,8 @@
 
 #include "engine/InstanceFactory.h"
 
-#include "TestSupport.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/TempDir.h"
 
 #include <cstdint>
 #include <string>
@@ -14,9 +15,9 @@ using namespace engine;
 // What rtpproc hands the raw and test engines: real library instances in a storage directory
 // of their own, without network ports, and the auxiliary output written back to the fixture.
 struct StreamInstanceFixture {
-  TempDir store;
-  LogCapture<0> console;
-  LogCapture<1> realtime;
+  testsupport::TempDir store;
+  testsupport::LogCapture<0> console;
+  testsupport::LogCapture<1> realtime;
   float *auxBuffer = nullptr;
   std::uint32_t auxFloats = 0;
 

@@ -171,7 +171,7 @@ protected:
   LogWatch<0> console;
   LogWatch<1> realtime;
   std::uint32_t listen = OwnLoopback();
-  std::uint16_t port = FreeUdpPortPair(listen);
+  std::uint16_t port = FreeUdpPortPair();
 };
 
 TEST_F(RtpSetUpFailureTest, NoInstanceRunsNothing) {

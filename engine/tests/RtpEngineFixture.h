@@ -118,7 +118,7 @@ protected:
   int Stop() { return running ? running->Stop() : -2; }
 
   void Send(const std::vector<std::uint8_t> &packet, const UdpSocket &from) {
-    from.SendTo(listenAddress, sourcePort, packet);
+    ASSERT_TRUE(from.SendTo(listenAddress, sourcePort, packet));
   }
   void Send(const std::vector<std::uint8_t> &packet) { Send(packet, sender); }
 
@@ -212,7 +212,7 @@ protected:
   Receiver receiver;
   UdpSocket sender;
   std::uint32_t listenAddress = OwnLoopback();
-  std::uint16_t sourcePort = FreeUdpPortPair(listenAddress);
+  std::uint16_t sourcePort = FreeUdpPortPair();
   std::mutex factoryMutex;
   std::condition_variable instanceMade;
   int instancesMade = 0;

@@ -154,7 +154,7 @@ TEST_P(RtpLimitedLineTest, AFloodWritesFiveLinesAWindow) {
   expected.push_back("(" + c.prefix + ": skipped 7 logs)");
   expected.push_back(c.line);
   std::vector<std::string> lines;
-  for (const enginetest::LogLine &line : realtime.Lines()) {
+  for (const testsupport::LogLine &line : realtime.Lines()) {
     if (line.severity == c.severity && line.message.find(c.prefix) != std::string::npos) {
       lines.push_back(line.message.substr(0, expected[lines.size() % expected.size()].size()));
     }
@@ -227,12 +227,12 @@ INSTANTIATE_TEST_SUITE_P(Paths, RtpAudioOrderTest,
 // ---------------------------------------------------------------- re-creation
 
 nlohmann::json Control(std::uint16_t port, const std::string &request) {
-  enginetest::TcpSocket client;
-  if (!client.Connect(port)) {
+  testsupport::TcpConnection client(port);
+  if (!client.Connected()) {
     ADD_FAILURE() << "no control port on " << port;
     return {};
   }
-  return nlohmann::json::parse(client.Exchange(request), nullptr, false);
+  return nlohmann::json::parse(client.Ask(request), nullptr, false);
 }
 
 // The stream starts while the engine has an instance of another chunk, and later changes its

@@ -2,8 +2,11 @@
 // engine, with its default settings, to a GStreamer receiver.
 #include "engine/IPv4Text.h"
 
-#include "PeerProcess.h"
 #include "RtpEngineFixture.h"
+
+#include <testsupport/ChildProcess.h>
+#include <testsupport/MissingPeer.h>
+#include <testsupport/PollUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,8 @@ namespace {
 using namespace engine;
 
 using namespace rtptest;
+using testsupport::ChildProcess;
+using testsupport::PollUntil;
 
 constexpr std::size_t kFrames = 2 * 48000;
 constexpr std::size_t kFrameBytes = 6;
@@ -108,8 +113,8 @@ using RtpGStreamerTest = RtpEngineFixture;
 // receiver's socket keeps the system's default, some 160 ms of this stream): the engine
 // itself loses none.
 TEST_F(RtpGStreamerTest, L24StreamArrivesSampleExactAndInOrder) {
-  if (!OnPath("gst-launch-1.0")) {
-    GTEST_SKIP() << "gst-launch-1.0 is not installed";
+  if (!testsupport::OnPath("gst-launch-1.0")) {
+    return testsupport::MissingPeer("gst-launch-1.0 is not installed");
   }
   StoreDir files;
   const std::vector<std::uint8_t> signal = Signal();
@@ -118,19 +123,20 @@ TEST_F(RtpGStreamerTest, L24StreamArrivesSampleExactAndInOrder) {
       .write(reinterpret_cast<const char *>(signal.data()),
              static_cast<std::streamsize>(signal.size()));
 
-  const std::uint16_t outputPort = FreeUdpPortPair(kLoopback);
-  PeerProcess receiving({"gst-launch-1.0", "-q", "-e", "udpsrc", "address=127.0.0.1",
-                         "port=" + std::to_string(outputPort),
-                         "caps=application/x-rtp,media=audio,clock-rate=48000,"
-                         "encoding-name=L24,channels=2,payload=96",
-                         "!", "rtpL24depay", "!", "fdsink", "fd=1"});
-  ASSERT_TRUE(receiving.Started());
+  const std::uint16_t outputPort = FreeUdpPortPair();
+  // What it decodes goes to a file, so that it never waits on a pipe.
+  testsupport::ChildOptions receiverCommand = testsupport::Command(
+      {"gst-launch-1.0", "-q", "-e", "udpsrc", "address=127.0.0.1",
+       "port=" + std::to_string(outputPort),
+       "caps=application/x-rtp,media=audio,clock-rate=48000,encoding-name=L24,channels=2,"
+       "payload=96",
+       "!", "rtpL24depay", "!", "fdsink", "fd=1"});
+  receiverCommand.stdoutPath = (files.Path() / "received.raw").string();
+  ChildProcess receiving(receiverCommand);
   // Until its socket is bound, what the engine sends it is lost and counted nowhere (GStreamer
   // takes a while to start on a loaded machine).
-  for (int i = 0; i < 600 && !Counts(kLoopback, outputPort).found; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(Counts(kLoopback, outputPort).found) << "the receiver never bound its port";
+  ASSERT_TRUE(PollUntil([&] { return Counts(kLoopback, outputPort).found; }))
+      << "the receiver never bound its port";
 
   InstanceParams params;
   params.storePath = store.Path();
@@ -138,13 +144,14 @@ TEST_F(RtpGStreamerTest, L24StreamArrivesSampleExactAndInOrder) {
   Start({.format = SAMPLE_FORMAT_S24_BE, .destinationPort = outputPort},
         [params](std::uint32_t hint) { return CreateProcessingInstance(params, hint); });
 
-  PeerProcess sending({"gst-launch-1.0", "-q", "filesrc", "location=" + signalPath, "!",
-                       "rawaudioparse", "format=pcm", "pcm-format=s24be", "sample-rate=48000",
-                       "num-channels=2", "!", "rtpL24pay", "pt=96", "min-ptime=1000000",
-                       "max-ptime=1000000", "!", "udpsink",
-                       "host=" + std::string(FormatIPv4(listenAddress).c_str()),
-                       "port=" + std::to_string(sourcePort)});
-  ASSERT_EQ(sending.Wait(), 0) << "the GStreamer sender failed";
+  const testsupport::Finished sent = testsupport::RunToEnd(testsupport::Command(
+      {"gst-launch-1.0", "-q", "filesrc", "location=" + signalPath, "!", "rawaudioparse",
+       "format=pcm", "pcm-format=s24be", "sample-rate=48000", "num-channels=2", "!", "rtpL24pay",
+       "pt=96", "min-ptime=1000000", "max-ptime=1000000", "!", "udpsink",
+       "host=" + std::string(FormatIPv4(listenAddress).c_str()),
+       "port=" + std::to_string(sourcePort)}));
+  ASSERT_TRUE(sent.status.exited && sent.status.code == 0)
+      << "the GStreamer sender failed: " << sent.err;
   // Everything the engine made of the stream is on its way to the receiver now, in its
   // socket or counted as dropped there.
   Sync();
@@ -153,17 +160,15 @@ TEST_F(RtpGStreamerTest, L24StreamArrivesSampleExactAndInOrder) {
   // The receiver has taken in all it will (what it drops is counted); its end of stream then
   // lets out what is still in its pipeline.
   SocketCounts receiverSocket;
-  for (int i = 0; i < 600; ++i) {
+  PollUntil([&] {
     receiverSocket = Counts(kLoopback, outputPort);
-    if (!receiverSocket.found || receiverSocket.queued == 0) {
-      break;
-    }
-    receiving.Output(SIZE_MAX, std::chrono::milliseconds(100));
-  }
+    return !receiverSocket.found || receiverSocket.queued == 0;
+  });
   ASSERT_EQ(receiverSocket.queued, 0u) << "the receiver stopped reading";
   receiving.Signal(SIGINT);
   receiving.Wait();
-  const std::vector<std::uint8_t> got = receiving.Output(SIZE_MAX, kPatience);
+  const std::string received = testsupport::ReadFile(receiverCommand.stdoutPath);
+  const std::vector<std::uint8_t> got(received.begin(), received.end());
 
   const std::vector<long> packets = PacketsOfSignal(signal, got);
   ASSERT_EQ(got.size() % (48 * kFrameBytes), 0u) << "the output does not end on a packet";

@@ -71,7 +71,8 @@ class RtpNetnsTest : public RtpEngineFixture {
 protected:
   void SetUp() override {
     if (!networkFailure.empty()) {
-      GTEST_SKIP() << "needs a private network namespace (root): " << networkFailure;
+      return testsupport::MissingPeer("needs a private network namespace (root): " +
+                                      networkFailure);
     }
   }
 };
@@ -84,7 +85,7 @@ void UseLoopbackForMulticast(const UdpSocket &socket) {
 
 TEST_F(RtpNetnsTest, MulticastStreamInAndOut) {
   if (!MulticastInterfaceOptionWorks()) {
-    GTEST_SKIP() << "the system does not take IP_MULTICAST_IF";
+    return testsupport::EmulatorCannot("the system does not take IP_MULTICAST_IF");
   }
   UseLoopbackForMulticast(sender);
   // A listener of the output group on this host, as another rtpproc would be.

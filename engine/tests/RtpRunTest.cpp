@@ -100,7 +100,7 @@ TEST_F(RtpRunTest, PendingSenderIsMadeForTheFirstSourceAndFollowsIt) {
 // The interface option is set for any destination with an output bind address.
 TEST_F(RtpRunTest, OutputBindAddressSetsTheMulticastInterfaceForUnicastToo) {
   if (!MulticastInterfaceOptionWorks()) {
-    GTEST_SKIP() << "the system does not take IP_MULTICAST_IF";
+    return testsupport::EmulatorCannot("the system does not take IP_MULTICAST_IF");
   }
   Start({.outputBind = kLoopback});
   ASSERT_TRUE(console.WaitFor("  IP_MULTICAST_IF"));
@@ -123,7 +123,7 @@ TEST_F(RtpRunTest, SourcesAreNotedAsTheyComeAndLeave) {
   // An empty receiver report and a BYE, from the same socket, to the RTCP port.
   const std::vector<std::uint8_t> bye{0x80, 201, 0, 1, 0x11, 0x22, 0x33, 0x44,
                                       0x81, 203, 0, 1, 0x11, 0x22, 0x33, 0x44};
-  sender.SendTo(listenAddress, static_cast<std::uint16_t>(sourcePort + 1), bye);
+  ASSERT_TRUE(sender.SendTo(listenAddress, static_cast<std::uint16_t>(sourcePort + 1), bye));
   ASSERT_TRUE(realtime.WaitFor("Deleting destination (BYE) SSRC 11223344" + from));
 }
 

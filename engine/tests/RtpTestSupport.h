@@ -11,20 +11,13 @@
 #include "engine/QuitFlag.h"
 #include "engine/RtpEngine.h"
 
-#include "TestSupport.h"
-
 #include <lumatrek.h>
-#include <plog/IAppender.h>
-#include <plog/Logger.h>
-#include <plog/Record.h>
 #include <rtp/RTPTime.h>
+#include <testsupport/FreePort.h>
+#include <testsupport/LogCapture.h>
 #include <testsupport/OwnLoopback.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <testsupport/Sockets.h>
+#include <testsupport/TempDir.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,96 +39,26 @@ namespace rtptest {
 
 using namespace engine;
 
-constexpr std::uint32_t kLoopback = 0x7f000001;  // 127.0.0.1
-constexpr std::uint32_t kLoopback2 = 0x7f000002; // 127.0.0.2
+using testsupport::kLoopback;
+using testsupport::kLoopback2;
 // Upper bound for anything awaited; reached only when the engine misbehaves.
 constexpr std::chrono::seconds kPatience{20};
 
 // ---------------------------------------------------------------- sockets
 
-class UdpSocket {
-public:
-  // Bound to (ip, port); port 0 takes an ephemeral one. Throws when the bind fails.
-  explicit UdpSocket(std::uint32_t ip = kLoopback, std::uint16_t port = 0) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) {
-      throw std::runtime_error("socket failed");
-    }
-    sockaddr_in address = Address(ip, port);
-    if (bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-      close(fd_);
-      throw std::runtime_error("bind failed");
-    }
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~UdpSocket() { close(fd_); }
-  UdpSocket(const UdpSocket &) = delete;
-  UdpSocket &operator=(const UdpSocket &) = delete;
-
-  std::uint16_t Port() const { return port_; }
-  int Fd() const { return fd_; }
-
-  void SendTo(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t> &data) const {
-    sockaddr_in to = Address(ip, port);
-    if (sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) !=
-        static_cast<ssize_t>(data.size())) {
-      throw std::runtime_error("sendto failed");
-    }
-  }
-  // Waits for a datagram (empty after kPatience).
-  std::optional<std::vector<std::uint8_t>> Receive() const {
-    pollfd wait{fd_, POLLIN, 0};
-    const int milliseconds =
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience).count());
-    if (poll(&wait, 1, milliseconds) != 1) {
-      return std::nullopt;
-    }
-    return TryReceive();
-  }
-  // A datagram already waiting, else empty.
-  std::optional<std::vector<std::uint8_t>> TryReceive() const {
-    std::vector<std::uint8_t> buffer(65536);
-    const ssize_t n = recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (n < 0) {
-      return std::nullopt;
-    }
-    buffer.resize(static_cast<std::size_t>(n));
-    return buffer;
-  }
-  // All datagrams already waiting.
-  std::vector<std::vector<std::uint8_t>> TakeAll() const {
-    std::vector<std::vector<std::uint8_t>> all;
-    while (auto datagram = TryReceive()) {
-      all.push_back(std::move(*datagram));
-    }
-    return all;
-  }
-
-  static sockaddr_in Address(std::uint32_t ip, std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(ip);
-    return address;
-  }
-
-private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+using testsupport::UdpSocket;
 
 // An address of its own in 127/8 for this process's engine to listen on: its receive sockets
 // take SO_REUSEPORT, and another test process's engine on the same address and port would
 // share its datagrams.
 using testsupport::OwnLoopback;
 
+using testsupport::FreeTcpPort;
 using testsupport::FreeUdpPortPair;
 
 // A receiver for the engine's output: its RTP socket and the RTCP socket just above it.
 struct Receiver {
-  std::uint16_t port = FreeUdpPortPair(kLoopback);
+  std::uint16_t port = FreeUdpPortPair();
   UdpSocket rtp{kLoopback, port};
   UdpSocket rtcp{kLoopback, static_cast<std::uint16_t>(port + 1)};
 };
@@ -221,7 +144,7 @@ inline std::vector<std::uint8_t> Encode(const std::vector<float> &samples, Sampl
 }
 
 // A temporary storage directory for the library, removed at the end.
-using StoreDir = enginetest::TempDir;
+using StoreDir = testsupport::TempDir;
 
 // The gain the instances run with, so that processed audio differs from what went in.
 inline const char *kTestGainDb = "-6";
@@ -262,55 +185,22 @@ inline std::vector<std::uint8_t> Reference(const StoreDir &store, unsigned chunk
 
 // ---------------------------------------------------------------- logs
 
-using enginetest::LogLine;
+using testsupport::LogLine;
 
-// enginetest::LogCapture that the test can also wait on: a second appender, added after the
-// capture, wakes waiters once the capture holds the new line. Messages leaves out the traces
-// of Sync packets.
-template <int instance> class LogWatch final : public plog::IAppender {
+// testsupport::LogCapture of logger N (0 console, 1 real-time) whose Messages leave out the
+// traces of Sync packets, and which waits for a message that starts with a prefix.
+template <int instance> class LogWatch final : public testsupport::LogCapture<instance> {
 public:
-  LogWatch() { plog::get<instance>()->addAppender(this); }
-  // The capture clears the appenders only after this object's members are gone: do it first.
-  ~LogWatch() override { plog::get<instance>()->clearAppenders(); }
-  LogWatch(const LogWatch &) = delete;
-  LogWatch &operator=(const LogWatch &) = delete;
-
-  void write(const plog::Record &) override {
-    // Taken so that a waiter between its check and its wait does not miss the wake-up.
-    { const std::lock_guard lock(mutex_); }
-    changed_.notify_all();
-  }
-
-  std::vector<LogLine> Lines() const { return capture_.Lines(); }
+  using testsupport::LogCapture<instance>::Messages;
   std::vector<std::string> Messages(plog::Severity severity) const {
-    std::vector<std::string> texts = capture_.Messages(severity);
+    std::vector<std::string> texts = testsupport::LogCapture<instance>::Messages(severity);
     std::erase_if(texts, IsSyncTrace);
-    return texts;
-  }
-  // Messages of any severity that start with the prefix.
-  std::vector<std::string> StartingWith(const std::string &prefix) const {
-    std::vector<std::string> texts;
-    for (const LogLine &line : Lines()) {
-      if (line.message.rfind(prefix, 0) == 0) {
-        texts.push_back(line.message);
-      }
-    }
     return texts;
   }
   // Waits until a message starts with the prefix; false after the patience.
   bool WaitFor(const std::string &prefix,
                std::chrono::milliseconds patience = std::chrono::milliseconds(kPatience)) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, patience, [&] { return !StartingWith(prefix).empty(); });
-  }
-  void Clear() { capture_.Clear(); }
-  // Everything, one line each, for failure messages.
-  std::string Text() const {
-    std::string text;
-    for (const LogLine &line : Lines()) {
-      text += std::to_string(line.severity) + " " + line.message + "\n";
-    }
-    return text;
+    return this->WaitForPrefix(prefix, patience);
   }
 
   // The lines of the sources that come and go (the Sync packets' among them), and of the
@@ -326,13 +216,6 @@ public:
     }
     return false;
   }
-
-private:
-  // Installs itself as the logger's only appender, so it is made before this object adds
-  // itself.
-  enginetest::LogCapture<instance> capture_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
 };
 
 // ---------------------------------------------------------------- clock

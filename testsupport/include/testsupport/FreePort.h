@@ -16,7 +16,5 @@ std::uint16_t FreeTcpPort();
 
 // An even port whose successor is free too: RTP on it, RTCP on the next.
 std::uint16_t FreeUdpPortPair();
-// The same; the address is not needed, since a port is free on every address.
-inline std::uint16_t FreeUdpPortPair(std::uint32_t /*address*/) { return FreeUdpPortPair(); }
 
 } // namespace testsupport

@@ -35,7 +35,7 @@ struct LogLine {
 };
 
 // How long a wait for a record lasts before it fails: only a hung component gets there.
-constexpr std::chrono::seconds kLogWaitLimit{60};
+constexpr std::chrono::milliseconds kLogWaitLimit{60000};
 
 // An appender that keeps what it is given. It notifies under its lock, so that a test that
 // saw a record is ordered after the write that gave it.
@@ -122,12 +122,12 @@ public:
 
   // Waits until condition(records) holds; false once the limit has passed.
   template <class Condition>
-  bool WaitUntil(Condition condition, std::chrono::seconds limit = kLogWaitLimit) const {
+  bool WaitUntil(Condition condition, std::chrono::milliseconds limit = kLogWaitLimit) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return condition(records_); });
   }
   // Until at least count records have arrived.
-  bool WaitForCount(std::size_t count, std::chrono::seconds limit = kLogWaitLimit) const {
+  bool WaitForCount(std::size_t count, std::chrono::milliseconds limit = kLogWaitLimit) const {
     return WaitUntil([count](const std::vector<LogRecord> &all) { return all.size() >= count; },
                      limit);
   }
@@ -144,7 +144,8 @@ public:
     });
   }
   // Until a message that begins with the prefix has arrived.
-  bool WaitForPrefix(const std::string &prefix, std::chrono::seconds limit = kLogWaitLimit) const {
+  bool WaitForPrefix(const std::string &prefix,
+                     std::chrono::milliseconds limit = kLogWaitLimit) const {
     return WaitUntil(
         [&](const std::vector<LogRecord> &all) {
           return Count(all, [&](const LogRecord &r) { return r.message.starts_with(prefix); }) > 0;
@@ -164,7 +165,7 @@ private:
 
 // Logger N (0 the console logger, 1 the real-time one) with the recorder as its only appender
 // while it lives, and every severity up to max passing.
-template <int instance = 0> class LogCapture final : public LogRecorder {
+template <int instance = 0> class LogCapture : public LogRecorder {
 public:
   explicit LogCapture(plog::Severity max = plog::debug) {
     plog::init<instance>(max, this);
