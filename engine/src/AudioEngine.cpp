@@ -128,7 +128,9 @@ unsigned AudioEngine::FlushQueued() noexcept {
   FrameRing<FrameFifo::kOutputFrames> &processed = fifo_->output;
   const ProcessHandle process = instance_ ? instance_->Process() : nullptr;
   const unsigned chunk = process != nullptr ? lumatrek_GetProcessChunkFrames(process) : 0;
-  if (chunk == 0) {
+  // Without an instance, or with a chunk the output ring could never take, what waits can
+  // not be processed: it is dropped rather than waited on for ever.
+  if (chunk == 0 || chunk > FrameFifo::kOutputFrames) {
     queued.Take(fifo_->scratch, queued.count);
     return 0;
   }

@@ -241,9 +241,9 @@ void RtpEngine::SetSenderSocketOptions() {
 }
 
 // Each pass waits for data on both sessions' sockets at once, lets the receive session read
-// one datagram from each readable socket (the packet handler runs inside that Poll), lets the
-// send session take in its RTCP and send its own when due, and frees the packets the session
-// queued. Errors go to the real-time logger: this is the packet thread.
+// what its readable sockets hold, a batch at a time (the packet handler runs inside that Poll),
+// lets the send session take in its RTCP and send its own when due, and frees any packet the
+// session queued. Errors go to the real-time logger: this is the packet thread.
 int RtpEngine::ReceiveLoop(const QuitFlag &quit) {
   while (!QuitRequested(quit)) {
     int status = receiveSession_.WaitForIncomingData(WaitTime(), {&sendSession_});
@@ -310,7 +310,8 @@ void RtpEngine::FlushWhenDue() noexcept {
   }
 }
 
-// The packets were handled in OnRTPPacket already; the session also keeps them per source.
+// The packets were handled in OnRTPPacket already. The receive session is set up to queue
+// none, so this finds nothing; it frees what a session that does queue would keep per source.
 void RtpEngine::DrainReceived(bool firstSourceOnly) {
   receiveSession_.BeginDataAccess();
   if (receiveSession_.GotoFirstSourceWithData()) {

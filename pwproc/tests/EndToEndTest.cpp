@@ -5,15 +5,13 @@
 
 #include "PipeWireTestSupport.h"
 #include "testsupport/FreePort.h"
+#include "testsupport/Sockets.h"
 
 #include "pwproc/EmbeddedIcons.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -253,21 +251,6 @@ TEST_F(PwprocEndToEnd, EarlySigtermStillEndsInOrder) {
   EXPECT_FALSE(std::filesystem::exists(path)) << path;
 }
 
-// True when something accepts TCP connections on the loopback port.
-bool Listening(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected =
-      fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-  if (fd >= 0) {
-    close(fd);
-  }
-  return connected;
-}
-
 // The daemon ends, in order or killed, while pwproc runs linked with its control port open:
 // the node is gone for good, so pwproc says why, shuts down in order (its icon file goes)
 // and ends with a failure for a supervisor to start it again.
@@ -283,7 +266,7 @@ TEST_P(PwprocDaemonGone, EndsWithAFailureAndLeavesNoIconFile) {
   ASSERT_TRUE(pwproc->AwaitStderr("INFO  Process frames = 1024\n")) << pwproc->Stderr();
   ASSERT_TRUE(pwproc->AwaitStderr("JSON control port " + std::to_string(jsonPort) + " listening\n"))
       << pwproc->Stderr();
-  EXPECT_TRUE(Listening(jsonPort));
+  EXPECT_TRUE(testsupport::TcpConnection(jsonPort).Connected());
 
   const ExitStatus daemonEnd = daemon.End(GetParam());
   // An expired safety limit ends the daemon by SIGKILL, which the SIGTERM case then sees.

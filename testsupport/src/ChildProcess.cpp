@@ -129,8 +129,15 @@ ChildProcess::ChildProcess(const ChildOptions &options) {
     posix_spawn_file_actions_addopen(&actions, 2, options.stderrPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
+  // A group of its own: what the child starts in turn (a wrapper such as timeout, a shell) is
+  // killed with it when the test leaves early, instead of living on without a limit.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   const int spawned =
-      posix_spawnp(&pid_, command.file.c_str(), &actions, nullptr, argv.data(), envp.data());
+      posix_spawnp(&pid_, command.file.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   for (const int childSide : {inPair[1], outPipe[1], errPipe[1]}) {
     if (childSide >= 0) {
@@ -148,7 +155,7 @@ ChildProcess::ChildProcess(const ChildOptions &options) {
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !status_) {
-    kill(pid_, SIGKILL);
+    kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
   for (const int fd : {in_, out_.fd, err_.fd}) {
@@ -284,7 +291,7 @@ ExitStatus ChildProcess::Wait(std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
   while (!Ended()) {
     if (Clock::now() > deadline) {
-      kill(pid_, SIGKILL);
+      kill(-pid_, SIGKILL);
       int status = 0;
       waitpid(pid_, &status, 0);
       Reaped(status);

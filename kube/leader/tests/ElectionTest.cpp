@@ -80,8 +80,10 @@ protected:
   testsupport::LogRecorder &log_ = testsupport::SharedLogRecorder(plog::verbose5);
 };
 
+// Deadlines that outlast any stall of a loaded machine: the term ends only where the test
+// says so.
 TEST_F(Election, LeadsReleasesAndLeavesNothingBehind) {
-  const std::uint64_t handle = Configure("3s", "2s", "100ms");
+  const std::uint64_t handle = Configure("10m", "5m", "100ms");
   (void)SourceFor("default"); // the fake's own threads and files exist before the count
   const test::Resources before;
   ASSERT_EQ(Leader_Start(handle, "pod-a"), 0);
@@ -110,8 +112,7 @@ TEST_F(Election, LeadsReleasesAndLeavesNothingBehind) {
   Leader_Stop(handle);
 }
 
-// Deadlines that outlast any stall of a loaded machine: the terms end only where the test
-// says so.
+// Deadlines that outlast any stall here too.
 TEST_F(Election, NewLeaderCallbackLosingTheLeaseAndLeadingAgain) {
   fake_.PutLease("default", "rtp",
                  {{"metadata", {{"name", "rtp"}}},

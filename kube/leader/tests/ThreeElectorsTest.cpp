@@ -99,8 +99,10 @@ private:
     options.stdoutPipe = true;
     return options;
   }
+  // Until the output ends: an elector may stay quiet for as long as it waits, and the test's
+  // own waits carry the limits (the child is killed when the test leaves).
   void Read(Events &events) {
-    while (const std::optional<std::string> text = process_.ReadLine()) {
+    while (const std::optional<std::string> text = process_.ReadLine(std::chrono::hours(24))) {
       std::istringstream line(*text);
       std::string what, value;
       Nanos time = 0;

@@ -123,12 +123,12 @@ struct HttpAnswer {
 
 // One GET on a fresh connection that the server closes; each wait gives up after the limit.
 HttpAnswer HttpGet(const std::string &address, std::uint16_t port, const std::string &path,
-                   std::chrono::milliseconds limit = std::chrono::seconds(5));
+                   std::chrono::milliseconds limit = kSocketLimit);
 
 // One request line to a JSON control port on a fresh connection; the answer line without its
 // end, or "" when none came within the limit.
 std::string ControlRequest(const std::string &address, std::uint16_t port,
                            const std::string &request,
-                           std::chrono::milliseconds limit = std::chrono::seconds(5));
+                           std::chrono::milliseconds limit = kSocketLimit);
 
 } // namespace testsupport
