@@ -103,12 +103,17 @@ public:
     fake_.SetMode(Mode::Normal);
     fake_.ClearClientModes();
     fake_.Start();
+    // A member whose Add failed has no run to cancel or join: the failure stays a failure.
     for (Member &member : members_) {
       member.clock->Thaw();
-      member.cancel();
+      if (member.cancel) {
+        member.cancel();
+      }
     }
     for (Member &member : members_) {
-      member.thread.join();
+      if (member.thread.joinable()) {
+        member.thread.join();
+      }
       member.elector.reset();
     }
   }
