@@ -62,7 +62,7 @@ TEST(LeaseJson, ReadsWhatItNamesAndKeepsWhatOthersPutOnTheLease) {
             R"("namespace":"media","resourceVersion":"9","uid":"u-1","labels":{"app":"rtp"},)"
             R"("annotations":{"a":"b"},"ownerReferences":[{"name":"o"}],"finalizers":["f"]},)"
             R"("spec":{"holderIdentity":"x",)");
-  // So are the spec members of a newer server, after the ones this client writes.
+  // So are the members a newer server puts in "spec", after the ones this client writes.
   EXPECT_EQ(written.substr(written.find("\"acquireTime\"")),
             R"("acquireTime":"2026-12-13T23:34:34+02:00","renewTime":"bad","future":1}})");
 }
