@@ -260,6 +260,16 @@ def attack_slow(host):
     return line + "\nexit under slow+idle clients: %.3f s" % exit_time
 
 
+def shut_all(socks):
+    """Shuts both ways and closes every socket, whatever state each is in."""
+    for s in socks:
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        s.close()
+
+
 def json_ask(port, timeout=30):
     start = time.monotonic()
     try:
@@ -326,12 +336,7 @@ def attack_json_flood(host):
     answered = sum(1 for _, ok in samples if ok)
     exit_time = host.stop()
     stop.set()
-    for s in socks:
-        try:
-            s.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        s.close()
+    shut_all(socks)
     return ("JSON port with 200 flooding clients: %d/5 answered, worst %.3f s\n"
             "exit under JSON flood: %.3f s" % (answered, worst, exit_time))
 
@@ -723,12 +728,7 @@ def attack_json_unread(host, clients=256, requests=20000, settle=3.0, limit=120.
     answered = sum(1 for _, ok in samples if ok)
     worst = max(t for t, _ in samples)
     stop.set()
-    for s in socks:
-        try:
-            s.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        s.close()
+    shut_all(socks)
     for t in threads:
         t.join(5)
     return ("JSON port with %d clients sending %d requests for the whole tree each, never "
