@@ -110,7 +110,7 @@ bool leaderElector::acquire(const ContextPtr &ctx) {
                      describe_);
         cancel();
       },
-      settings_.retryPeriod, JitterFactor, random_);
+      settings_.retryPeriod, JitterFactor, random_, [this] { return nextAttemptBy(); });
   return succeeded;
 }
 
@@ -232,102 +232,172 @@ bool leaderElector::release() {
 }
 
 leaderElector::Attempt leaderElector::tryAcquireOrRenew(const ContextPtr &ctx) {
-  // 1. The record this instance wants to see; its renew time marks it as this elector's own.
   const MicroTime wallNow = clock_->WallNow();
   const Duration now = clock_->Now();
+
+  // The leader renews without reading first. A failure (a 409 among them: someone else wrote
+  // the Lease) is not logged; the read below shows what is there.
+  if (IsLeader() && isLeaseValid(now)) {
+    leaderElectionRecord renewal = getObservedRecord();
+    renewal.LeaseDurationSeconds = WholeSeconds(settings_.leaseDuration);
+    renewal.RenewTime = wallNow;
+    if (write(ctx, false, renewal).ok()) {
+      return held(renewal, now);
+    }
+  }
+
+  leaderElectionRecord read;
+  std::string raw;
+  const Error error = lock_->Get(ctx, read, raw);
+  if (error.failed() && !error.IsNotFound()) {
+    kplog::Level(kplog::Error, "leaderelection: error retrieving lease %s: %v", describe_,
+                 error.text());
+    return Attempt::Failed;
+  }
+  const Holding holding = error.IsNotFound() ? classifyMissing(now) : classify(read, raw, now);
+  return act(ctx, holding, read, wallNow, now);
+}
+
+leaderElector::Holding leaderElector::classify(const leaderElectionRecord &read,
+                                               const std::string &raw, Duration now) {
+  missingSince_.reset();
+  const bool own = isOwnWrite(read);
+  const bool namesThis = read.HolderIdentity == identity_ && !own;
+  // A changed record restarts the validity period; an unchanged one leaves it running. This
+  // identity moving on in records this elector did not write: another elector with the same
+  // identity renews them.
+  if (raw != observedRawRecord_) {
+    if (namesThis && (leading_ || observedForeignSelf())) {
+      reportTwin();
+    }
+    setObservedRecord(read, own);
+    observedRawRecord_ = raw;
+  }
+  if (leading_ && !own) {
+    if (namesThis) {
+      reportTwin();
+      lostReason_ = "lease held by another elector with the identity " + identity_;
+    } else {
+      lostReason_ = "lease now held by \"" + read.HolderIdentity + "\"";
+    }
+    return Holding::Lost;
+  }
+  if (own) {
+    return Holding::Own;
+  }
+  if (namesThis) {
+    if (now - observedAt() >= handOverWait()) {
+      return Holding::Own;
+    }
+    return twinReported_ ? Holding::Twin : Holding::Another;
+  }
+  if (read.HolderIdentity.empty() || !isLeaseValid(now)) {
+    return Holding::Free;
+  }
+  return Holding::Another;
+}
+
+leaderElector::Holding leaderElector::classifyMissing(Duration now) {
+  if (!missingSince_) {
+    missingSince_ = now;
+  }
+  // The leader writes its own Lease anew. Anyone else leaves it to whoever may still hold it
+  // without having seen it go: the holder last seen until that Lease would have expired, and
+  // a holder this elector never saw (it has just started) until the Lease has been missing
+  // for a whole lease duration, by when any term granted before the deletion has ended.
+  if (leading_) {
+    return Holding::Missing;
+  }
+  if (heldByAnother(now) || now - *missingSince_ < settings_.leaseDuration) {
+    return Holding::Another;
+  }
+  return Holding::Missing;
+}
+
+leaderElector::Attempt leaderElector::act(const ContextPtr &ctx, Holding holding,
+                                          const leaderElectionRecord &read, MicroTime wallNow,
+                                          Duration now) {
   leaderElectionRecord desired;
   desired.HolderIdentity = identity_;
   desired.LeaseDurationSeconds = WholeSeconds(settings_.leaseDuration);
   desired.AcquireTime = wallNow;
   desired.RenewTime = wallNow;
-  noteOwnWrite(wallNow);
-
-  // 2. Fast path: the leader renews without reading first.
-  if (IsLeader() && isLeaseValid(now)) {
-    const leaderElectionRecord observed = getObservedRecord();
-    desired.AcquireTime = observed.AcquireTime;
-    desired.LeaderTransitions = observed.LeaderTransitions;
-    if (lock_->Update(ctx, desired).ok()) {
-      return held(desired, now);
-    }
-  }
-
-  // 3. Read the Lease; create it when it is missing, unless the holder last seen may still
-  // hold it: a Lease that vanished (deleted, or a server that lost its data) stays that
-  // holder's until it would have expired, since the holder may not know yet.
-  leaderElectionRecord old;
-  std::string raw;
-  if (Error error = lock_->Get(ctx, old, raw); error.failed()) {
-    if (!error.IsNotFound()) {
-      kplog::Level(kplog::Error, "leaderelection: error retrieving lease %s: %v", describe_,
-                   error.text());
-      return Attempt::Failed;
-    }
-    if (heldByAnother(now)) {
-      return Attempt::Failed;
-    }
+  switch (holding) {
+  case Holding::Another:
+  case Holding::Twin:
+    return Attempt::Failed;
+  case Holding::Lost:
+    return Attempt::Lost;
+  case Holding::Missing:
     if (leading_) {
       const leaderElectionRecord observed = getObservedRecord();
       desired.AcquireTime = observed.AcquireTime;
       desired.LeaderTransitions = observed.LeaderTransitions;
     }
-    if (Error created = lock_->Create(ctx, desired); created.failed()) {
+    if (Error error = write(ctx, true, desired); error.failed()) {
       kplog::Level(kplog::Error, "leaderelection: error creating lease %s: %v", describe_,
-                   created.text());
+                   error.text());
+      // Another candidate created it first: it is there to be read, not to be waited out.
+      if (error.IsConflict()) {
+        missingSince_.reset();
+      }
       return Attempt::Failed;
     }
     return held(desired, now);
+  case Holding::Own:
+    desired.AcquireTime = read.AcquireTime;
+    desired.LeaderTransitions = read.LeaderTransitions;
+    break;
+  case Holding::Free:
+    desired.LeaderTransitions = read.LeaderTransitions == std::numeric_limits<std::int32_t>::max()
+                                    ? read.LeaderTransitions
+                                    : read.LeaderTransitions + 1;
+    break;
   }
-
-  // 4. A changed record restarts the validity period; an unchanged one leaves it running.
-  // This identity moving on in records this elector did not write: a second elector with the
-  // same identity renews them.
-  const bool own = isOwnWrite(old);
-  if (raw != observedRawRecord_) {
-    if (old.HolderIdentity == identity_ && !own && (leading_ || observedForeignSelf())) {
-      reportTwin();
-    }
-    setObservedRecord(old, own);
-    observedRawRecord_ = raw;
-  }
-
-  // 5. A leader that reads a record it did not write has lost the Lease: its term ends now.
-  if (leading_ && !own) {
-    if (old.HolderIdentity == identity_) {
-      reportTwin();
-      lostReason_ = "lease held by another elector with the identity " + identity_;
-    } else {
-      lostReason_ = "lease now held by \"" + old.HolderIdentity + "\"";
-    }
-    return Attempt::Lost;
-  }
-
-  // 6. Another holder's valid Lease is left alone; otherwise take or renew it.
-  if (!old.HolderIdentity.empty() && !own && isLeaseValid(now)) {
-    return Attempt::Failed;
-  }
-  if (own) {
-    desired.AcquireTime = old.AcquireTime;
-    desired.LeaderTransitions = old.LeaderTransitions;
-  } else {
-    desired.LeaderTransitions = old.LeaderTransitions == std::numeric_limits<std::int32_t>::max()
-                                    ? old.LeaderTransitions
-                                    : old.LeaderTransitions + 1;
-  }
-  if (Error error = lock_->Update(ctx, desired); error.failed()) {
+  if (Error error = write(ctx, false, desired); error.failed()) {
     kplog::Level(kplog::Error, "leaderelection: failed to update lease %s: %v", describe_,
                  error.text());
     return Attempt::Failed;
   }
-
-  // 7. The Lease is this elector's, counted from this attempt's start.
   return held(desired, now);
+}
+
+Error leaderElector::write(const ContextPtr &ctx, bool create, const leaderElectionRecord &record) {
+  // Once sent, the record may land whatever answer comes back (or none): from here on its
+  // renew time marks it as this elector's own.
+  noteOwnWrite(record.RenewTime);
+  return create ? lock_->Create(ctx, record) : lock_->Update(ctx, record);
 }
 
 leaderElector::Attempt leaderElector::held(const leaderElectionRecord &record, Duration start) {
   setObservedRecord(record, true);
+  missingSince_.reset();
   heldSince_ = start;
   return Attempt::Held;
+}
+
+Duration leaderElector::nextAttemptBy() const {
+  // A candidate tries again no later than the moment it may act: when a missing Lease may be
+  // created, and when a record that names this identity has stood unchanged long enough.
+  Duration by = Duration::max();
+  if (missingSince_ && !leading_) {
+    by = *missingSince_ + settings_.leaseDuration;
+  }
+  if (observedForeignSelf() && !twinReported_) {
+    by = std::min(by, observedAt() + handOverWait());
+  }
+  return by;
+}
+
+Duration leaderElector::handOverWait() const {
+  // A writer that renews the record leaves it unchanged for a retry period plus the time its
+  // write takes; half a retry period covers that write. Once such a writer has shown itself,
+  // only a record that stood unchanged for its whole duration is free of it.
+  if (twinReported_) {
+    const std::shared_lock lock(observedRecordLock_);
+    return seconds(observedRecord_.LeaseDurationSeconds);
+  }
+  return settings_.retryPeriod + settings_.retryPeriod / 2;
 }
 
 void leaderElector::maybeReportTransition() {
@@ -378,6 +448,11 @@ bool leaderElector::heldByAnother(Duration now) const {
   const std::shared_lock lock(observedRecordLock_);
   return !observedRecord_.HolderIdentity.empty() && !observedOwn_ &&
          observedTime_ + seconds(observedRecord_.LeaseDurationSeconds) > now;
+}
+
+Duration leaderElector::observedAt() const {
+  const std::shared_lock lock(observedRecordLock_);
+  return observedTime_;
 }
 
 bool leaderElector::observedForeignSelf() const {

@@ -13,6 +13,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -46,9 +47,15 @@ struct leaderCallbacks {
 // the last successful write's start plus the lease duration, less kLeaseMargin. An elector
 // whose term ended for any other reason than a cancellation goes on as a candidate.
 //
-// A record counts as this elector's own only when it carries a renew time this elector
-// wrote: a Lease that names this identity in another elector's record (a second elector with
-// the same identity, or one before a restart) is someone else's until it has expired.
+// A record counts as this elector's own when it carries a renew time this elector has sent.
+// One that names this identity without such a time (handed to this instance, or its own from
+// before a restart) is taken up once it has stood unchanged for a retry period and a half,
+// longer than a writer that renews it ever leaves it; one that keeps changing is another
+// elector's with the same identity (a twin), reported once, and taken only after it stood
+// unchanged for its whole duration.
+//
+// A missing Lease is created by a candidate only after it found it missing for a whole lease
+// duration: a holder that could not see the deletion has ended its term by then.
 class leaderElector {
 public:
   struct Settings {
@@ -74,6 +81,15 @@ public:
 private:
   enum class Attempt { Held, Failed, Lost };
   enum class TermEnd { Canceled, Expired, Lost };
+  // What a read shows, and so what an attempt does with the Lease.
+  enum class Holding {
+    Own,     // this elector's (or handed to it): renew it
+    Free,    // released, or expired by this elector's clock: take it over
+    Missing, // gone, and nobody can hold it any more: create it
+    Another, // someone else's, or may still be: leave it
+    Twin,    // renewed by another elector with this identity: leave it
+    Lost,    // the term's Lease is in another record now: the term ends
+  };
 
   bool acquire(const ContextPtr &ctx);
   void lead(const ContextPtr &ctx);
@@ -81,11 +97,19 @@ private:
   Error renewCycle(const ContextPtr &ctx);
   bool release();
   Attempt tryAcquireOrRenew(const ContextPtr &ctx);
+  Holding classify(const leaderElectionRecord &read, const std::string &raw, Duration now);
+  Holding classifyMissing(Duration now);
+  Attempt act(const ContextPtr &ctx, Holding holding, const leaderElectionRecord &read,
+              MicroTime wallNow, Duration now);
+  Error write(const ContextPtr &ctx, bool create, const leaderElectionRecord &record);
   Attempt held(const leaderElectionRecord &record, Duration start);
+  Duration nextAttemptBy() const;
+  Duration handOverWait() const;
   void maybeReportTransition();
   bool isLeaseValid(Duration now) const;
   bool heldByAnother(Duration now) const;
   bool observedForeignSelf() const;
+  Duration observedAt() const;
   void setObservedRecord(const leaderElectionRecord &record, bool own);
   void noteOwnWrite(MicroTime renewTime);
   bool isOwnWrite(const leaderElectionRecord &record) const;
@@ -115,8 +139,10 @@ private:
   Duration leadingUntil_{};   // end of the term unless a renewal moves it
   std::string lostReason_;    // why the term's Lease is someone else's; empty while it is not
   bool twinReported_ = false;
-  // Renew times of the last records this elector wrote or tried to write (a write whose
-  // answer was lost may still have landed).
+  // Since when reads find the Lease missing, without a read that found it in between.
+  std::optional<Duration> missingSince_;
+  // Renew times of the last records this elector sent (a write whose answer was lost may
+  // still have landed).
   std::array<MicroTime, 16> ownWrites_{};
   std::size_t nextOwnWrite_ = 0;
 };

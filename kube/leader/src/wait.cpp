@@ -2,6 +2,7 @@
 
 #include "klog.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <random>
@@ -51,13 +52,16 @@ bool Sleep(const ContextPtr &ctx, const std::shared_ptr<Clock> &clock, Duration 
 
 void JitterUntil(const ContextPtr &ctx, const std::shared_ptr<Clock> &clock,
                  const std::function<void()> &fn, Duration period, double jitterFactor,
-                 const RandomSource &random) {
+                 const RandomSource &random, const std::function<Duration()> &latest) {
   while (!ctx->Done()) {
     GuardedAttempt([&] {
       fn();
       return true;
     });
-    const Duration pause = jitterFactor > 0.0 ? Jitter(period, jitterFactor, random()) : period;
+    Duration pause = jitterFactor > 0.0 ? Jitter(period, jitterFactor, random()) : period;
+    if (latest) {
+      pause = std::clamp(latest() - clock->Now(), Duration::zero(), pause);
+    }
     try {
       if (!Sleep(ctx, clock, pause)) {
         return;

@@ -22,10 +22,11 @@ Duration Jitter(Duration duration, double maxFactor, double r);
 bool Sleep(const ContextPtr &ctx, const std::shared_ptr<Clock> &clock, Duration duration);
 
 // Runs fn at once, then again after each wait of Jitter(period, jitterFactor, random()),
-// counted from the end of the run, until ctx ends. ctx is checked before each run.
+// counted from the end of the run, until ctx ends. ctx is checked before each run. With
+// latest, a wait also ends when the clock reaches the time latest() gives after the run.
 void JitterUntil(const ContextPtr &ctx, const std::shared_ptr<Clock> &clock,
                  const std::function<void()> &fn, Duration period, double jitterFactor,
-                 const RandomSource &random);
+                 const RandomSource &random, const std::function<Duration()> &latest = {});
 
 // Tries condition at once and then at every tick of a ticker with the interval, started
 // with the call, until a try returns true (no error) or ctx ends (its error).

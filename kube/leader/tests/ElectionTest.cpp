@@ -85,6 +85,11 @@ protected:
 TEST_F(Election, LeadsReleasesAndLeavesNothingBehind) {
   const std::uint64_t handle = Configure("10m", "5m", "100ms");
   (void)SourceFor("default"); // the fake's own threads and files exist before the count
+  // A released Lease, taken at once (a missing one would be left alone for the lease
+  // duration).
+  fake_.PutLease("default", "rtp",
+                 {{"metadata", {{"name", "rtp"}}},
+                  {"spec", {{"holderIdentity", ""}, {"leaseDurationSeconds", 1}}}});
   const test::Resources before;
   ASSERT_EQ(Leader_Start(handle, "pod-a"), 0);
   ASSERT_TRUE(seen.WaitFor("start 42"));

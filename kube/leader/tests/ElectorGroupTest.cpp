@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -30,7 +31,9 @@ using kubefake::Mode;
 // with SIGSTOP: its timers fire only once it thaws, all at once, while time goes on.
 class FreezableClock final : public Clock {
 public:
-  explicit FreezableClock(std::shared_ptr<test::ManualClock> base) : base_(std::move(base)) {}
+  explicit FreezableClock(std::shared_ptr<test::ManualClock> base) : base_(std::move(base)) {
+    state_->base = base_;
+  }
 
   Duration Now() override { return base_->Now(); }
   MicroTime WallNow() override { return base_->WallNow(); }
@@ -40,6 +43,8 @@ public:
       if (state->frozen) {
         state->kept.push_back(std::move(fire));
         ++state->keptCount;
+        lock.unlock();
+        state->base->Poke(); // a test waiting for the electors to settle counts it
         return;
       }
       lock.unlock();
@@ -70,6 +75,7 @@ public:
 
 private:
   struct State {
+    std::shared_ptr<test::ManualClock> base;
     std::mutex mutex;
     bool frozen = false;
     std::vector<std::function<void()>> kept;
@@ -99,6 +105,9 @@ public:
     std::thread thread;
   };
 
+  Group() {
+    fake_.SetHoldObserver([clock = clock_] { clock->Poke(); });
+  }
   ~Group() {
     fake_.SetMode(Mode::Normal);
     fake_.ClearClientModes();
@@ -191,6 +200,23 @@ public:
     return !terms.empty() && terms.back().who == who && terms.back().end == Duration::max();
   }
 
+  // The longest stretch between from and now in which nobody led.
+  Duration LongestWithoutLeader(Duration from) {
+    std::vector<Term> terms = Terms();
+    std::sort(terms.begin(), terms.end(),
+              [](const Term &a, const Term &b) { return a.start < b.start; });
+    Duration covered = from; // led without a break from `from` up to here
+    Duration longest{};
+    for (const Term &t : terms) {
+      if (t.Effective() <= covered) {
+        continue;
+      }
+      longest = std::max(longest, t.start - covered);
+      covered = std::max(covered, t.Effective());
+    }
+    return std::max(longest, clock_->Now() - std::min(covered, clock_->Now()));
+  }
+
   // The terms, for a failure's message.
   std::string Describe() {
     std::string text;
@@ -241,29 +267,24 @@ private:
     std::uint64_t holds;
     std::uint64_t kept;
   };
-  Progress Now() {
+  Progress Now() { return {clock_->WaitsBegun(), fake_.HoldsBegun(), Kept()}; }
+  // Until something moved on since before and every elector sits in a wait or a held
+  // request again; false after a minute. Waits begin and end on the clock, holds and timers
+  // kept back poke it.
+  bool Settle(const Progress &before) {
+    const auto live = static_cast<int>(members_.size());
+    return clock_->AwaitState([&](int waiting, std::uint64_t waits) {
+      const Progress now{waits, fake_.HoldsBegun(), Kept()};
+      return (now.waits > before.waits || now.holds > before.holds || now.kept > before.kept) &&
+             waiting + fake_.Held() == live;
+    });
+  }
+  std::uint64_t Kept() {
     std::uint64_t kept = 0;
     for (const Member &member : members_) {
       kept += member.clock->Kept();
     }
-    return {clock_->WaitsBegun(), fake_.HoldsBegun(), kept};
-  }
-  // Until something moved on since before and every elector sits in a wait or a held
-  // request again; false after a minute.
-  bool Settle(const Progress &before) {
-    const auto limit = std::chrono::steady_clock::now() + 60s;
-    const auto live = static_cast<int>(members_.size());
-    for (;;) {
-      const Progress now = Now();
-      if ((now.waits > before.waits || now.holds > before.holds || now.kept > before.kept) &&
-          clock_->Waiting() + fake_.Held() == live) {
-        return true;
-      }
-      if (std::chrono::steady_clock::now() > limit) {
-        return false;
-      }
-      std::this_thread::sleep_for(100us);
-    }
+    return kept;
   }
 
   void Grant(const std::string &who, Duration until) {
@@ -294,9 +315,10 @@ private:
   std::vector<Term> terms_;
 };
 
-// Three electors that start a little apart; "a" leads.
+// Three electors that start a little apart; "a" leads, having found no Lease for a lease
+// duration.
 bool StartThree(Group &g, const std::string &second = "b") {
-  if (!g.Add("a", "a", 0.0) || !g.Leads("a")) {
+  if (!g.Add("a", "a", 0.0) || !g.StepFor(3s) || !g.Leads("a")) {
     return false;
   }
   g.clock_->Advance(100ms);
@@ -328,7 +350,7 @@ TEST(ElectorGroup, NoTwoLeadersThroughEachFault) {
       {"close for the leader", [](Group &g) { g.fake_.SetMode("a", Mode::Close); },
        [](Group &g) { g.fake_.ClearClientModes(); }, Outcome::Passes},
       {"handed to a waiting elector", [](Group &g) { g.fake_.HandLease("default", "group", "b"); },
-       [](Group &) {}, Outcome::Ends},
+       [](Group &) {}, Outcome::Passes},
       {"handed to a holder that never renews",
        [](Group &g) { g.fake_.HandLease("default", "group", "intruder"); }, [](Group &) {},
        Outcome::Ends},
@@ -359,6 +381,66 @@ TEST(ElectorGroup, NoTwoLeadersThroughEachFault) {
     EXPECT_EQ(terms.back().end, Duration::max()) << g.Describe();
     g.ExpectOneLeaderAtATime(std::string(c.name) == "leader frozen past its Lease" ? "a" : "");
   }
+}
+
+// The Lease deleted while a new elector starts, at points through the leader's retry period:
+// the newcomer, which never saw a holder, leaves the missing Lease alone for a whole lease
+// duration, by when the leader has written it anew. Never two leaders, and never longer
+// without one than a lease duration and two retry periods.
+TEST(ElectorGroup, LeaseDeletedAsAnElectorStarts) {
+  testsupport::SharedLogRecorder(plog::verbose5);
+  for (const Duration offset : {0ms, 250ms, 500ms, 750ms, 999ms}) {
+    SCOPED_TRACE(std::to_string(offset.count() / 1000000) + " ms into the leader's retry period");
+    Group g;
+    ASSERT_TRUE(StartThree(g));
+    ASSERT_TRUE(g.StepFor(4s));
+    ASSERT_TRUE(g.Leads("a"));
+    // The leader's last renewal began a whole term before the end it was granted.
+    const Duration renewed = g.Terms().back().until - (3s - kLeaseMargin);
+    Duration at = renewed + offset;
+    while (at < g.clock_->Now()) {
+      at += 1s;
+    }
+    ASSERT_TRUE(g.StepFor(at - g.clock_->Now()));
+    g.clock_->Advance(at - g.clock_->Now());
+    const Duration deleted = g.clock_->Now();
+    g.fake_.DeleteLease("default", "group");
+    ASSERT_TRUE(g.Add("d", "d", 0.5));
+    ASSERT_TRUE(g.StepFor(10s));
+    g.ExpectOneLeaderAtATime("");
+    EXPECT_EQ(g.Terms().back().end, Duration::max()) << g.Describe();
+    EXPECT_LE(g.LongestWithoutLeader(deleted), 3s + 2 * 1s) << g.Describe();
+  }
+}
+
+// A Lease handed to a waiting elector: the leader ends its term at its next renewal, and the
+// elector named takes the Lease up within two retry periods of reading it, after that.
+TEST(ElectorGroup, LeaseHandedToAWaitingElectorIsTakenUp) {
+  testsupport::SharedLogRecorder(plog::verbose5);
+  Group g;
+  ASSERT_TRUE(StartThree(g));
+  ASSERT_TRUE(g.StepFor(4s));
+  ASSERT_TRUE(g.Leads("a"));
+  const std::size_t readsBefore = g.fake_.Requests().size();
+  ASSERT_TRUE(g.fake_.HandLease("default", "group", "b"));
+  const auto firstReadByB = [&]() -> std::optional<std::chrono::steady_clock::time_point> {
+    const auto requests = g.fake_.Requests();
+    for (std::size_t i = readsBefore; i < requests.size(); ++i) {
+      if (requests[i].client == "b" && requests[i].method == "GET") {
+        return requests[i].time;
+      }
+    }
+    return std::nullopt;
+  };
+  // Until b has read the handed Lease; then two retry periods.
+  while (!firstReadByB()) {
+    ASSERT_TRUE(g.Step());
+  }
+  const Duration read = g.clock_->Now();
+  ASSERT_TRUE(g.StepFor(2s));
+  ASSERT_TRUE(g.Leads("b")) << g.Describe();
+  EXPECT_LE(g.Terms().back().start - read, 2s) << g.Describe();
+  g.ExpectOneLeaderAtATime("");
 }
 
 // Two electors with one identity: one leads, the other never does and says so once.

@@ -157,12 +157,33 @@ protected:
                       {"renewTime", renewTime},
                       {"leaseTransitions", transitions}}}});
   }
+  // Steps through the waits until the loop sits in one after an event that begins with the
+  // prefix (one the election thread reports before it waits again, such as "until").
+  bool FireUntil(const std::string &prefix) {
+    for (int step = 0; step < 100; ++step) {
+      if (!clock_->AwaitWait()) {
+        return false;
+      }
+      if (HasEvent(prefix)) {
+        return true;
+      }
+      if (!clock_->Fire()) {
+        return false;
+      }
+    }
+    return false;
+  }
+  bool HasEvent(const std::string &prefix) {
+    const std::lock_guard lock(mutex_);
+    return std::any_of(events_.begin(), events_.end(),
+                       [&](const std::string &e) { return e.rfind(prefix, 0) == 0; });
+  }
   // Leading, sitting in the pause after the renewal that follows the acquisition (both at
-  // the start time).
+  // the time the missing Lease was created, a lease duration after the start).
   void StartLeading() {
     Start();
+    ASSERT_TRUE(FireUntil("until"));
     ASSERT_TRUE(WaitForEvent("started"));
-    ASSERT_TRUE(clock_->AwaitWait());
   }
 
   std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
@@ -180,11 +201,17 @@ protected:
   int cases_ = 0;
 };
 
-TEST_F(Elector, MissingLeaseIsCreatedWithTransitionsZero) {
+// A missing Lease is left alone for a whole lease duration after the first read that found
+// it missing (a holder that could not see it go has ended its term by then), then created;
+// a read that finds it in between starts the count again.
+TEST_F(Elector, MissingLeaseIsCreatedAfterTheLeaseDurationWithTransitionsZero) {
   leaderElector::Settings settings = Defaults();
   settings.leaseDuration = 3900ms; // written in whole seconds
+  const Duration start = clock_->Now();
   Start(settings);
+  ASSERT_TRUE(FireUntil("until"));
   ASSERT_TRUE(WaitForEvent("started"));
+  EXPECT_EQ(clock_->Now() - start, 3900ms);
   const ordered_json spec = Spec();
   const std::string now = formatMicroTime(clock_->WallNow());
   EXPECT_EQ(spec, ordered_json({{"holderIdentity", "pod-a"},
@@ -223,8 +250,7 @@ TEST_F(Elector, RenewalsKeepAcquireTimeAndTransitionsAndMoveTheTermOn) {
 }
 
 // A record that stops changing is taken lease-duration seconds after this instance first saw
-// it, whatever renew time it carries; a change seen in between starts the period again. So is
-// a record with this instance's identity that it did not write (its own before a restart).
+// it, whatever renew time it carries; a change seen in between starts the period again.
 TEST_F(Elector, UnchangedRecordIsTakenAfterTheLeaseDuration) {
   const struct {
     const char *holder;
@@ -236,7 +262,6 @@ TEST_F(Elector, UnchangedRecordIsTakenAfterTheLeaseDuration) {
       {"other", "2099-01-01T00:00:00.000000Z", false, 4}, // in the future
       {"other", "2000-01-01T00:00:00.000000Z", false, 4}, // long expired by its text
       {"other", "2026-01-01T00:00:00.000000Z", true, 5},
-      {"pod-a", "2026-01-01T00:59:59.000000Z", false, 4},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.holder) + " " + c.renewTime);
@@ -265,12 +290,54 @@ TEST_F(Elector, UnchangedRecordIsTakenAfterTheLeaseDuration) {
     }
     ASSERT_TRUE(WaitForEvent("started"));
     // Each report runs on a thread of its own: they may arrive in either order.
-    if (std::string(c.holder) != "pod-a") {
-      EXPECT_TRUE(WaitForEvent("new:other"));
-    }
+    EXPECT_TRUE(WaitForEvent("new:other"));
     Finish();
   }
   EXPECT_TRUE(log_.Messages(plog::error).empty());
+}
+
+// A record that names this instance but that it did not write (handed to it by hand, or its
+// own from before a restart) is taken up, acquire time and transitions kept, once it stood
+// unchanged for a retry period and a half: within two retry periods of the first read that
+// shows it. One that another writer keeps renewing with this identity is never taken, and
+// that is said once.
+TEST_F(Elector, RecordNamingThisInstanceIsTakenUpUnlessAnotherKeepsRenewingIt) {
+  for (const bool renewedByAnother : {false, true}) {
+    SCOPED_TRACE(renewedByAnother ? "renewed by another writer" : "handed");
+    NextCase();
+    Seed("pod-b", 4, "2026-01-01T00:59:59.000000Z");
+    Start();
+    ASSERT_TRUE(clock_->AwaitWait());
+    ASSERT_TRUE(fake_.HandLease("default", lease_, "pod-a"));
+    ASSERT_TRUE(clock_->Fire());
+    ASSERT_TRUE(clock_->AwaitWait());
+    const Duration firstRead = clock_->Now();
+    const ordered_json handed = Spec();
+    for (int attempt = 0; attempt < 8 && !HasEvent("until"); ++attempt) {
+      if (renewedByAnother) {
+        ASSERT_TRUE(fake_.HandLease("default", lease_, "pod-a"));
+      }
+      ASSERT_TRUE(clock_->Fire());
+      ASSERT_TRUE(clock_->AwaitWait());
+    }
+    if (renewedByAnother) {
+      EXPECT_FALSE(HasEvent("until"));
+      EXPECT_GE(clock_->Now() - firstRead, 5s);
+      EXPECT_EQ(log_.Messages(plog::error),
+                std::vector<std::string>{"leaderelection: lease " + Describe() +
+                                         " is held by another elector with the same identity "
+                                         "pod-a"});
+      continue;
+    }
+    ASSERT_TRUE(WaitForEvent("started"));
+    EXPECT_LE(clock_->Now() - firstRead, 2s);
+    EXPECT_EQ(clock_->Now() - firstRead, 1500ms);
+    EXPECT_EQ(Spec()["holderIdentity"], "pod-a");
+    EXPECT_EQ(Spec()["acquireTime"], handed["acquireTime"]);
+    EXPECT_EQ(Spec()["leaseTransitions"], handed["leaseTransitions"]);
+    EXPECT_EQ(Spec()["renewTime"], formatMicroTime(clock_->WallNow()));
+    EXPECT_TRUE(log_.Messages(plog::error).empty());
+  }
 }
 
 // Leaving the Lease comes after the stop: the stop callback sees the Lease still held, and
@@ -419,9 +486,9 @@ TEST_F(Elector, WhatOthersPutOnTheLeaseIsKeptAndKeepsTheLeader) {
   EXPECT_FALSE(Stopped());
 }
 
-// A Lease that vanished (deleted, a server that lost its data): a candidate that last saw it
-// held leaves it to that holder until it would have expired; the leader writes it anew at
-// its next renewal and leads on.
+// A Lease that vanished (deleted, a server that lost its data): a candidate leaves it to
+// whoever may hold it, the holder last seen among them, until it has found it missing for a
+// whole lease duration; the leader writes it anew at its next renewal and leads on.
 TEST_F(Elector, VanishedLeaseStaysItsHoldersUntilItWouldHaveExpired) {
   Seed("pod-b", 4);
   Start();
@@ -432,7 +499,7 @@ TEST_F(Elector, VanishedLeaseStaysItsHoldersUntilItWouldHaveExpired) {
     ASSERT_TRUE(clock_->Fire());
     ASSERT_TRUE(clock_->AwaitWait());
   }
-  EXPECT_EQ(clock_->Now() - firstSeen, 3s);
+  EXPECT_EQ(clock_->Now() - firstSeen, 1s + 3s); // first found missing at 1 s
   ASSERT_TRUE(WaitForEvent("started"));
   EXPECT_EQ(Spec()["leaseTransitions"], 0);
 

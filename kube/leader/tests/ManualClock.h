@@ -68,6 +68,14 @@ public:
     waitsSeen_ = waitsBegun_;
     return ok;
   }
+  // Until done(threads in a wait now, waits begun since the start) holds, checked again
+  // whenever a wait begins or ends and after each Poke; false after a minute. done runs under
+  // the clock's lock: it must not call the clock.
+  bool AwaitState(const std::function<bool(int waiting, std::uint64_t waitsBegun)> &done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60),
+                             [&] { return done(waiting_, waitsBegun_); });
+  }
   void Poke() {
     { const std::lock_guard lock(mutex_); }
     changed_.notify_all();

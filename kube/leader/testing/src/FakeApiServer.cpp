@@ -347,6 +347,11 @@ std::uint64_t FakeApiServer::HoldsBegun() const {
   return holdsBegun_;
 }
 
+void FakeApiServer::SetHoldObserver(std::function<void()> observer) {
+  const std::lock_guard lock(mutex_);
+  holdObserver_ = std::move(observer);
+}
+
 bool FakeApiServer::WaitForHeld(int count, std::chrono::seconds limit) const {
   std::unique_lock lock(mutex_);
   return recorded_.wait_for(lock, limit, [&] { return held_ >= count; });
@@ -392,12 +397,17 @@ HttpReply FakeApiServer::Handle(const HttpRequest &request, Holding &holding) {
   if (client.empty()) {
     reply = {false, 401, StatusBody(401, "Unauthorized", "Unauthorized")};
   } else if (mode == Mode::Stall) {
+    std::function<void()> observer;
     {
       const std::lock_guard lock(mutex_);
       ++held_;
       ++holdsBegun_;
+      observer = holdObserver_;
     }
     recorded_.notify_all();
+    if (observer) {
+      observer();
+    }
     const bool released = holding.WaitUntil([&] {
       const std::lock_guard lock(mutex_);
       return ModeOf(client) != Mode::Stall;
@@ -405,6 +415,9 @@ HttpReply FakeApiServer::Handle(const HttpRequest &request, Holding &holding) {
     {
       const std::lock_guard lock(mutex_);
       --held_;
+    }
+    if (observer) {
+      observer();
     }
     if (!released) {
       reply.close = true;

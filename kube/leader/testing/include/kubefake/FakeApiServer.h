@@ -110,6 +110,9 @@ public:
   // Requests held by a stall now, and since the start.
   int Held() const;
   std::uint64_t HoldsBegun() const;
+  // Called on a server thread, outside the server's lock, whenever a request begins or ends
+  // being held by a stall: a test that waits on a condition of its own learns of it.
+  void SetHoldObserver(std::function<void()> observer);
   // Waits until at least count requests are held by a stall; false after the limit.
   bool WaitForHeld(int count, std::chrono::seconds limit = std::chrono::seconds(60)) const;
   // Waits until the condition on the request log holds; false after the limit.
@@ -142,6 +145,7 @@ private:
   std::deque<RequestRecord> log_;
   int held_ = 0;
   std::uint64_t holdsBegun_ = 0;
+  std::function<void()> holdObserver_;
   std::unique_ptr<HttpsServer> server_;
 };
 
