@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <memory>
 
 namespace engine {
@@ -121,11 +122,26 @@ int RtpEngine::Run(QuitFlag *quit) {
   const int status = ReceiveLoop(*quit);
 
   receiveSession_.BYEDestroy(rtp::RTPTime(kByeWaitSeconds), nullptr, 0);
-  // A sender made by the packet handler ends with the engine, without a BYE.
+  // A sender made by the packet handler ends with the engine, without a BYE. Past the time
+  // granted to send, the sender leaves without one too, and it never waits beyond that time
+  // to say it: another process may be the destination's sender by then.
   if (config_.destinationAddress != 0) {
-    sendSession_.BYEDestroy(rtp::RTPTime(kByeWaitSeconds), nullptr, 0);
+    const std::int64_t left = SendTimeLeft();
+    if (left > 0) {
+      sendSession_.BYEDestroy(
+          rtp::RTPTime(std::min(kByeWaitSeconds, static_cast<double>(left) / 1e9)), nullptr, 0);
+    } else {
+      sendSession_.Destroy();
+    }
   }
   return status;
+}
+
+std::int64_t RtpEngine::SendTimeLeft() const noexcept {
+  if (sendDeadline_ == nullptr) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return sendDeadline_->load(std::memory_order_relaxed) - clock_.MonotonicNanoseconds();
 }
 
 int RtpEngine::CreateReceiver() {
@@ -246,7 +262,11 @@ void RtpEngine::SetSenderSocketOptions() {
 // session queued. Errors go to the real-time logger: this is the packet thread.
 int RtpEngine::ReceiveLoop(const QuitFlag &quit) {
   while (!QuitRequested(quit)) {
-    int status = receiveSession_.WaitForIncomingData(WaitTime(), {&sendSession_});
+    // Past the time granted to send, the send session is left alone (its Poll would send
+    // RTCP reports): what comes back to it waits unread instead of waking every pass.
+    int status = SendTimeLeft() > 0
+                     ? receiveSession_.WaitForIncomingData(WaitTime(), {&sendSession_})
+                     : receiveSession_.WaitForIncomingData(WaitTime());
     if (status < 0) {
       LOG_RT(plog::error) << "RTP WaitForIncomingData: " << rtp::RTPGetErrorString(status);
       DrainReceived(true);
@@ -267,7 +287,7 @@ int RtpEngine::ReceiveLoop(const QuitFlag &quit) {
     }
     // Once a pass, also for a sender the packet handler made: it reads what comes back (RTCP)
     // and sends the session's own reports.
-    if (sendSession_.IsActive()) {
+    if (sendSession_.IsActive() && SendTimeLeft() > 0) {
       status = sendSession_.Poll();
       if (status < 0) {
         LOG_RT(plog::error) << "RTP Send Poll: " << rtp::RTPGetErrorString(status);

@@ -34,6 +34,25 @@ TEST_F(RtpRunTest, QuitFlagEndsTheLoopAndTheSenderSaysBye) {
   }
 }
 
+// A sender resumed past the time granted to it (rtpproc's leader held up beyond its term)
+// says nothing more to the destination: no RTCP report, although the session's first one
+// falls due between one and about three seconds after its start, and no BYE at its end.
+TEST_F(RtpRunTest, PastTheGrantedTimeNeitherReportsNorSaysBye) {
+  constexpr std::int64_t kHour = 3'600'000'000'000;
+  SendDeadline deadline{clock.MonotonicNanoseconds() + kHour};
+  Start({.sendDeadline = &deadline});
+  clock.Advance(2 * kHour);
+  (void)receiver.rtcp.TakeAll(); // what the session said within its time
+  TestStream stream;
+  Send(stream.Next(64));
+  Sync();
+  EXPECT_TRUE(Outputs().empty());
+  // Four seconds of passes of the loop, which wakes at least once a second.
+  EXPECT_FALSE(receiver.rtcp.Receive(std::chrono::seconds(4))) << "an RTCP report went out";
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_TRUE(receiver.rtcp.TakeAll().empty()) << "a BYE went out";
+}
+
 TEST_F(RtpRunTest, QuitFlagSetBeforehandStillSetsUpAndEnds) {
   RtpEngine quitting(LibraryFactory(), clock);
   ASSERT_EQ(quitting.Configure(listenAddress, sourcePort, kLoopback, receiver.port, 2,

@@ -120,6 +120,8 @@ private:
   void SetSenderSocketOptions();
   // 0 when the quit flag ended it, -1 when a session call failed.
   [[nodiscard]] int ReceiveLoop(const QuitFlag &quit);
+  // Nanoseconds left of the time granted to send (SetSendDeadline); plenty without a grant.
+  [[nodiscard]] std::int64_t SendTimeLeft() const noexcept;
   void DrainReceived(bool firstSourceOnly);
   // The receive loop's wait: 1 s, or until the frames held in the FIFOs are due to leave.
   rtp::RTPTime WaitTime() const noexcept;
