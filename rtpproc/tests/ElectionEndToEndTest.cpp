@@ -107,11 +107,30 @@ private:
   std::jthread thread_; // stopped and joined first
 };
 
+// Whether an RTCP compound packet holds a BYE.
+bool HasBye(const testsupport::Bytes &compound) {
+  for (std::size_t at = 0; at + 4 <= compound.size();
+       at += 4 * ((std::size_t{compound[at + 2]} << 8 | compound[at + 3]) + 1)) {
+    if (compound[at + 1] == 203) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The one receiver of every pod's output, on 127.0.0.1: the address each packet came from and
-// when, in the order they arrived.
+// when, in the order they arrived; RTCP (on the next port) apart.
 class SenderRecord {
 public:
   std::uint16_t Port() const { return socket_.Port(); }
+  // RTCP compounds from the sender that arrived after the given time (monotonic, ns), and
+  // those of them that say BYE.
+  std::size_t RtcpFromAfter(std::uint32_t from, std::int64_t after, bool byeOnly = false) const {
+    const std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(rtcp_.begin(), rtcp_.end(), [&](const Report &r) {
+      return r.from == from && r.at > after && (!byeOnly || r.bye);
+    }));
+  }
   // The senders in the order they took turns: one entry per run of packets from one sender.
   // Two senders at once show as a sender that comes back.
   std::vector<std::uint32_t> Turns() const {
@@ -169,6 +188,11 @@ private:
     std::uint32_t from;
     std::int64_t at;
   };
+  struct Report {
+    std::uint32_t from;
+    std::int64_t at;
+    bool bye;
+  };
   void Receive(const std::stop_token &stop) {
     while (!stop.stop_requested()) {
       const std::optional<testsupport::Datagram> datagram = socket_.ReceiveFrom(100ms);
@@ -178,11 +202,25 @@ private:
       }
     }
   }
+  void ReceiveRtcp(const std::stop_token &stop) {
+    while (!stop.stop_requested()) {
+      const std::optional<testsupport::Datagram> datagram = rtcpSocket_.ReceiveFrom(100ms);
+      if (datagram) {
+        const std::lock_guard lock(mutex_);
+        rtcp_.push_back({datagram->from, MonotonicNs(), HasBye(datagram->data)});
+      }
+    }
+  }
 
-  UdpSocket socket_;
+  std::uint16_t port_ = FreeUdpPortPair();
+  UdpSocket socket_{testsupport::kLoopback, port_};
+  UdpSocket rtcpSocket_{testsupport::kLoopback, static_cast<std::uint16_t>(port_ + 1)};
   mutable std::mutex mutex_;
   std::vector<Packet> packets_;
-  std::jthread thread_{[this](std::stop_token stop) { Receive(stop); }}; // stopped first
+  std::vector<Report> rtcp_;
+  // Stopped first.
+  std::jthread thread_{[this](std::stop_token stop) { Receive(stop); }};
+  std::jthread rtcpThread_{[this](std::stop_token stop) { ReceiveRtcp(stop); }};
 };
 
 // One rtpproc as a pod: its identity, where its ports are reached, the address it sends
@@ -249,18 +287,26 @@ protected:
     return pod;
   }
   // Pods in RTP mode on this machine, told apart by their host names: each receives the
-  // stream and sends to the record on an address of its own.
-  void StartRtpPods(const std::vector<std::string> &ids) {
+  // stream and sends to the record on an address of its own. The stream also goes to spare
+  // inputs, for pods started later (StartRtpPod).
+  void StartRtpPods(const std::vector<std::string> &ids, std::size_t spare = 0) {
     std::vector<Destination> inputs;
-    for (const std::string &id : ids) {
-      const Destination input{OwnLoopback(), FreeUdpPortPair()};
-      inputs.push_back(input);
-      StartPod(id, "127.0.0.1", FreeTcpPort(), FreeTcpPort(), {"--hostname", id},
-               {"-i", DottedText(input.address), "-p", std::to_string(input.port), "-G",
-                DottedText(input.address), "-I", "127.0.0.1", "-P", std::to_string(record.Port())})
-          .sendsFrom = input.address;
+    for (std::size_t i = 0; i < ids.size() + spare; ++i) {
+      inputs.push_back({OwnLoopback(), FreeUdpPortPair()});
     }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      StartRtpPod(ids[i], inputs[i]);
+    }
+    spareInputs.assign(inputs.begin() + static_cast<std::ptrdiff_t>(ids.size()), inputs.end());
     feeder = std::make_unique<RtpFeeder>(inputs);
+  }
+  Pod &StartRtpPod(const std::string &id, const Destination &input) {
+    Pod &pod = StartPod(id, "127.0.0.1", FreeTcpPort(), FreeTcpPort(), {"--hostname", id},
+                        {"-i", DottedText(input.address), "-p", std::to_string(input.port), "-G",
+                         DottedText(input.address), "-I", "127.0.0.1", "-P",
+                         std::to_string(record.Port())});
+    pod.sendsFrom = input.address;
+    return pod;
   }
 
   std::optional<std::string> LeaseHolder() const {
@@ -323,6 +369,7 @@ protected:
   std::deque<Pod> pods;
   SenderRecord record;
   std::unique_ptr<RtpFeeder> feeder;
+  std::vector<Destination> spareInputs;
 };
 
 double Millis(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
@@ -409,11 +456,56 @@ TEST_F(ElectionCluster, LeaderFrozenPastItsLeaseNeverSendsBesideTheNewOne) {
     EXPECT_TRUE(from == frozen.sendsFrom || from == *next) << Logs();
   }
   EXPECT_LE(record.CountFromAfter(frozen.sendsFrom, record.FirstFrom(*next)), 1u) << Logs();
+  // Nor RTCP: at most the one report it may have begun, and no BYE as it leaves.
+  EXPECT_LE(record.RtcpFromAfter(frozen.sendsFrom, record.FirstFrom(*next)), 1u) << Logs();
+  EXPECT_EQ(record.RtcpFromAfter(frozen.sendsFrom, record.FirstFrom(*next), true), 0u) << Logs();
+}
+
+// The Lease deleted just as a new pod starts, once right after a renewal of the leader and
+// once half a retry period later: the new pod, which has never seen a holder, leaves the
+// missing Lease alone for a lease duration, and the leader writes it anew at its next renewal
+// and goes on. Never two senders; the new pods only wait.
+TEST_F(ElectionCluster, LeaseDeletedAsAPodStartsGivesNoTwoSenders) {
+  StartFake();
+  StartRtpPods({"pod-a", "pod-b", "pod-c"}, 1);
+  const int first = AwaitAgreedLeader();
+  ASSERT_GE(first, 0) << Logs();
+  ASSERT_TRUE(record.AwaitFrom(pods[first].sendsFrom, 100)) << Logs();
+  const std::string leader = pods[first].id;
+  // Whether the leader renewed after the time.
+  const auto renewedAfter = [&](const std::vector<kubefake::RequestRecord> &requests,
+                                std::chrono::steady_clock::time_point after) {
+    return std::any_of(requests.begin(), requests.end(), [&](const auto &request) {
+      return request.client == leader && request.method == "PUT" && request.status == 200 &&
+             request.time > after;
+    });
+  };
+  const struct {
+    const char *id;
+    std::chrono::milliseconds after;
+  } rounds[] = {{"pod-d", 0ms}, {"pod-e", 250ms}};
+  for (const auto &round : rounds) {
+    SCOPED_TRACE(round.id);
+    const auto now = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        fake->WaitForRequests([&](const auto &requests) { return renewedAfter(requests, now); }));
+    std::this_thread::sleep_for(round.after); // where in the retry period, not a verdict
+    fake->DeleteLease(kNamespace, kLeaseName);
+    Pod &added = StartRtpPod(round.id, spareInputs[0]);
+    ASSERT_EQ(AwaitAgreedLeader(), first) << Logs();
+    ASSERT_TRUE(
+        record.AwaitFrom(pods[first].sendsFrom, record.CountFrom(pods[first].sendsFrom) + 100))
+        << Logs();
+    const ExitStatus end = added.End(SIGTERM);
+    EXPECT_TRUE(end.exited && end.code == 0) << added.Log();
+  }
+  EXPECT_EQ(record.Turns(), std::vector<std::uint32_t>{pods[first].sendsFrom}) << Logs();
+  EXPECT_EQ(LeaseHolder(), leader);
 }
 
 // The fake gives the Lease to a waiting pod behind the leader's back: the leader stops at its
-// next renewal and leaves; a waiting pod takes over once the Lease stood unchanged for its
-// duration; the last one, still waiting, quits on SIGTERM without having sent.
+// next renewal and leaves; the pod named takes the Lease up; the last one, still waiting,
+// quits on SIGTERM without having sent.
 TEST_F(ElectionCluster, LeaseHandedOverBehindTheLeadersBackGivesNoTwoSenders) {
   StartFake();
   StartRtpPods({"pod-a", "pod-b", "pod-c"});
@@ -432,7 +524,7 @@ TEST_F(ElectionCluster, LeaseHandedOverBehindTheLeadersBackGivesNoTwoSenders) {
       << old.Log();
 
   const int next = AwaitAgreedLeader();
-  ASSERT_GE(next, 0) << Logs();
+  ASSERT_EQ(next, (first + 1) % 3) << Logs();
   ASSERT_TRUE(record.AwaitFrom(pods[next].sendsFrom, 100)) << Logs();
   EXPECT_EQ(record.Turns(),
             (std::vector<std::uint32_t>{pods[first].sendsFrom, pods[next].sendsFrom}))

@@ -25,10 +25,10 @@ namespace rtpproc {
 // leadership and shuts the election down; the engine's worker attaches each new instance;
 // the leadership component calls OnElected, OnNewLeader (one thread per report, in any
 // order), OnLeadingUntil and OnNotLeader (on the election thread); the packet path reads the
-// send deadline. `mutex_`
-// guards the leader fields and the instance and is held while the health goes to the
-// library, so that the last text handed over matches the last change; nothing calls the
-// leadership component while holding it. The redirect has a lock of its own.
+// send deadline, which is an atomic of its own. `mutex_` guards the leader fields and the
+// instance and is held while the health goes to the library, so that the last text handed
+// over matches the last change; nothing calls the leadership component while holding it. The
+// redirect has a lock of its own.
 class LeaderState {
 public:
   static constexpr std::uint64_t kNoHandle = ~std::uint64_t{0};
