@@ -12,12 +12,15 @@ receiver records who sent each packet. In each round one fault hits the leader:
   wipe       the fake drops the Lease
   partition  the fake holds every request of the leader (stall) until another pod sends
   twin       a fourth pod with the leader's identity joins for ten seconds
+  newpod     Lease deleted as a pod starts: the fake drops the Lease and at once a fourth pod
+             with a new identity joins for eight seconds
   sigkill    SIGKILL
   sigterm    SIGTERM
 
 Two senders at once are a fact of the record: two pods whose packets, in the round, span
-times that overlap. Failover and hand-over times run from the signal to the first packet of
-the new leader. Pods that ended are started again before the next round.
+times that overlap. Failover and hand-over times run from the fault to the first packet of
+the new leader; the longest silence is the longest time without a packet from anyone after
+the fault. Pods that ended are started again before the next round.
 
 Usage (as root, from a build of the tree to measure):
   bench/election/run.py [--build DIR] [--rounds N] [--faults sigstop,handover,...]
@@ -36,7 +39,7 @@ import threading
 import time
 
 NAMESPACE, LEASE = "media", "rtpproc"
-FAULTS = ["sigstop", "handover", "wipe", "partition", "twin", "sigkill", "sigterm"]
+FAULTS = ["sigstop", "handover", "wipe", "partition", "twin", "newpod", "sigkill", "sigterm"]
 FRAMES = 96  # 2 ms at 48 kHz
 
 
@@ -162,7 +165,7 @@ class Cluster:
             if not os.access(path, os.X_OK):
                 raise RuntimeError("missing " + path)
         self.workdir = workdir
-        self.slots = ["pod-a", "pod-b", "pod-c", "twin"]
+        self.slots = ["pod-a", "pod-b", "pod-c", "twin", "pod-d"]
         self.fake = Fake(fake, workdir, self.slots)
         self.receiver = Receiver()
         self.feeder = Feeder()
@@ -277,7 +280,9 @@ def analyse(packets, signal_at):
     before = {a for at, a in packets if at < signal_at}
     newcomers = [first[a] for a in first if a not in before]
     takeover = min(newcomers) - signal_at if newcomers else None
-    return overlap, extra, takeover
+    times = [signal_at] + sorted(at for at, _ in packets if at >= signal_at)
+    silence = max((b - a for a, b in zip(times, times[1:])), default=0.0)
+    return overlap, extra, takeover, silence
 
 
 def round_of(cluster, fault):
@@ -304,6 +309,12 @@ def round_of(cluster, fault):
         time.sleep(1.0)
         cluster.fake.command("mode normal")
         time.sleep(3.0)
+    elif fault == "newpod":
+        cluster.fake.command("delete %s %s" % (NAMESPACE, LEASE))
+        cluster.start("pod-d")
+        time.sleep(8.0)
+        cluster.end("pod-d")
+        time.sleep(1.0)
     elif fault == "twin":
         cluster.start("twin", identity=leader)
         time.sleep(10.0)
@@ -333,12 +344,12 @@ def main():
     try:
         for number in range(args.rounds):
             for fault in faults:
-                overlap, extra, takeover = round_of(cluster, fault)
-                results[fault].append((overlap, extra, takeover))
-                print("round %d %-9s two senders %s, %d packets  new sender %s" % (
+                overlap, extra, takeover, silence = round_of(cluster, fault)
+                results[fault].append((overlap, extra, takeover, silence))
+                print("round %d %-9s two senders %s, %d packets  new sender %s  silence %.0f ms" % (
                     number + 1, fault, "no" if extra == 0 else "%.0f ms" % (overlap * 1000),
-                    extra, "-" if takeover is None else "%.0f ms" % (takeover * 1000)),
-                    flush=True)
+                    extra, "-" if takeover is None else "%.0f ms" % (takeover * 1000),
+                    silence * 1000), flush=True)
     finally:
         cluster.close()
         if not args.keep:
@@ -348,17 +359,21 @@ def main():
 
     print()
     print("| fault | rounds | rounds with two senders | two senders, longest (ms) "
-          "| packets of a superseded pod, most in a round |")
-    print("|---|---|---|---|---|")
+          "| packets of a superseded pod, most in a round | new sender after, median (ms) "
+          "| longest silence (ms) |")
+    print("|---|---|---|---|---|---|---|")
     for fault in faults:
         rounds = results[fault]
-        print("| %s | %d | %d | %.0f | %d |" % (
-            fault, len(rounds), sum(e > 0 for _, e, _ in rounds),
-            max((o for o, _, _ in rounds), default=0) * 1000,
-            max((e for _, e, _ in rounds), default=0)))
+        takeovers = [t * 1000 for _, _, t, _ in rounds if t is not None]
+        print("| %s | %d | %d | %.0f | %d | %s | %.0f |" % (
+            fault, len(rounds), sum(e > 0 for _, e, _, _ in rounds),
+            max((o for o, _, _, _ in rounds), default=0) * 1000,
+            max((e for _, e, _, _ in rounds), default=0),
+            "%.0f" % statistics.median(takeovers) if takeovers else "-",
+            max((q for _, _, _, q in rounds), default=0) * 1000))
     for fault, name in (("sigkill", "failover after SIGKILL"),
                         ("sigterm", "hand-over after SIGTERM")):
-        times = [t * 1000 for _, _, t in results.get(fault, []) if t is not None]
+        times = [t * 1000 for _, _, t, _ in results.get(fault, []) if t is not None]
         if times:
             print("%s: median %.0f ms, min %.0f ms, max %.0f ms (%d rounds)" % (
                 name, statistics.median(times), min(times), max(times), len(times)))
