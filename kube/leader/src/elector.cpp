@@ -237,7 +237,7 @@ leaderElector::Attempt leaderElector::tryAcquireOrRenew(const ContextPtr &ctx) {
 
   // The leader renews without reading first. A failure (a 409 among them: someone else wrote
   // the Lease) is not logged; the read below shows what is there.
-  if (IsLeader() && isLeaseValid(now)) {
+  if (!createdAt_ && IsLeader() && isLeaseValid(now)) {
     leaderElectionRecord renewal = getObservedRecord();
     renewal.LeaseDurationSeconds = WholeSeconds(settings_.leaseDuration);
     renewal.RenewTime = wallNow;
@@ -283,8 +283,15 @@ leaderElector::Holding leaderElector::classify(const leaderElectionRecord &read,
     return Holding::Lost;
   }
   if (own) {
+    // A Lease this candidate created is led only once a read a retry period later still finds
+    // it: a Lease that lived shorter than that may have been missed by the others' reads, so
+    // nobody leads on one.
+    if (createdAt_ && now - *createdAt_ < settings_.retryPeriod) {
+      return Holding::Another;
+    }
     return Holding::Own;
   }
+  createdAt_.reset();
   if (namesThis) {
     if (now - observedAt() >= handOverWait()) {
       return Holding::Own;
@@ -301,6 +308,7 @@ leaderElector::Holding leaderElector::classifyMissing(Duration now) {
   if (!missingSince_) {
     missingSince_ = now;
   }
+  createdAt_.reset();
   // The leader writes its own Lease anew. Anyone else leaves it to whoever may still hold it
   // without having seen it go: the holder last seen until that Lease would have expired, and
   // a holder this elector never saw (it has just started) until the Lease has been missing
@@ -343,6 +351,10 @@ leaderElector::Attempt leaderElector::act(const ContextPtr &ctx, Holding holding
       }
       return Attempt::Failed;
     }
+    if (!leading_) {
+      createdAt_ = now;
+      return Attempt::Failed;
+    }
     return held(desired, now);
   case Holding::Own:
     desired.AcquireTime = read.AcquireTime;
@@ -372,16 +384,24 @@ Error leaderElector::write(const ContextPtr &ctx, bool create, const leaderElect
 leaderElector::Attempt leaderElector::held(const leaderElectionRecord &record, Duration start) {
   setObservedRecord(record, true);
   missingSince_.reset();
+  createdAt_.reset();
   heldSince_ = start;
   return Attempt::Held;
 }
 
 Duration leaderElector::nextAttemptBy() const {
   // A candidate tries again no later than the moment it may act: when a missing Lease may be
-  // created, and when a record that names this identity has stood unchanged long enough.
+  // created, when the Lease it created may be led, and when a record that names this identity
+  // has stood unchanged long enough. While the Lease is missing it reads twice a retry
+  // period, so that it sees any Lease that stood for a retry period (which one must, to be
+  // led).
   Duration by = Duration::max();
   if (missingSince_ && !leading_) {
-    by = *missingSince_ + settings_.leaseDuration;
+    by = std::min(*missingSince_ + settings_.leaseDuration,
+                  clock_->Now() + settings_.retryPeriod / 2);
+  }
+  if (createdAt_) {
+    by = std::min(by, *createdAt_ + settings_.retryPeriod);
   }
   if (observedForeignSelf() && !twinReported_) {
     by = std::min(by, observedAt() + handOverWait());

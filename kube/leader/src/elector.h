@@ -55,7 +55,10 @@ struct leaderCallbacks {
 // unchanged for its whole duration.
 //
 // A missing Lease is created by a candidate only after it found it missing for a whole lease
-// duration: a holder that could not see the deletion has ended its term by then.
+// duration (reading it twice a retry period meanwhile): a holder that could not see the
+// deletion has ended its term by then. The candidate leads on it once a read a retry period
+// later finds its record still there, so that nobody leads on a Lease that may have come and
+// gone between two reads of the others.
 class leaderElector {
 public:
   struct Settings {
@@ -141,6 +144,9 @@ private:
   bool twinReported_ = false;
   // Since when reads find the Lease missing, without a read that found it in between.
   std::optional<Duration> missingSince_;
+  // When this candidate created the missing Lease; it leads once a read a retry period later
+  // finds its record still there.
+  std::optional<Duration> createdAt_;
   // Renew times of the last records this elector sent (a write whose answer was lost may
   // still have landed).
   std::array<MicroTime, 16> ownWrites_{};

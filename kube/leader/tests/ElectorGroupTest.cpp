@@ -316,9 +316,9 @@ private:
 };
 
 // Three electors that start a little apart; "a" leads, having found no Lease for a lease
-// duration.
+// duration and its own a retry period later.
 bool StartThree(Group &g, const std::string &second = "b") {
-  if (!g.Add("a", "a", 0.0) || !g.StepFor(3s) || !g.Leads("a")) {
+  if (!g.Add("a", "a", 0.0) || !g.StepFor(4s) || !g.Leads("a")) {
     return false;
   }
   g.clock_->Advance(100ms);
@@ -411,6 +411,25 @@ TEST(ElectorGroup, LeaseDeletedAsAnElectorStarts) {
     EXPECT_EQ(g.Terms().back().end, Duration::max()) << g.Describe();
     EXPECT_LE(g.LongestWithoutLeader(deleted), 3s + 2 * 1s) << g.Describe();
   }
+}
+
+// Three electors start at once on an empty server, and the Lease the first creates is
+// deleted at once: whoever created it never leads on it, and nobody leads beside another.
+TEST(ElectorGroup, LeaseDeletedRightAfterTheFirstStartCreatedIt) {
+  testsupport::SharedLogRecorder(plog::verbose5);
+  Group g;
+  ASSERT_TRUE(g.Add("a", "a", 0.0));
+  ASSERT_TRUE(g.Add("b", "b", 0.3));
+  g.clock_->Advance(300ms);
+  ASSERT_TRUE(g.Add("c", "c", 0.7));
+  while (!g.fake_.Lease("default", "group")) {
+    ASSERT_TRUE(g.Step());
+  }
+  g.fake_.DeleteLease("default", "group");
+  ASSERT_TRUE(g.StepFor(12s));
+  g.ExpectOneLeaderAtATime("");
+  ASSERT_FALSE(g.Terms().empty());
+  EXPECT_EQ(g.Terms().back().end, Duration::max()) << g.Describe();
 }
 
 // A Lease handed to a waiting elector: the leader ends its term at its next renewal, and the

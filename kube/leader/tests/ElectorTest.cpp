@@ -157,17 +157,15 @@ protected:
                       {"renewTime", renewTime},
                       {"leaseTransitions", transitions}}}});
   }
-  // Steps through the waits until the loop sits in one after an event that begins with the
-  // prefix (one the election thread reports before it waits again, such as "until").
+  // From a wait of the loop (awaited already): steps through the waits until the loop sits
+  // in one after an event that begins with the prefix (one the election thread reports
+  // before it waits again, such as "until").
   bool FireUntil(const std::string &prefix) {
     for (int step = 0; step < 100; ++step) {
-      if (!clock_->AwaitWait()) {
-        return false;
-      }
       if (HasEvent(prefix)) {
         return true;
       }
-      if (!clock_->Fire()) {
+      if (!clock_->Fire() || !clock_->AwaitWait()) {
         return false;
       }
     }
@@ -182,6 +180,7 @@ protected:
   // the time the missing Lease was created, a lease duration after the start).
   void StartLeading() {
     Start();
+    ASSERT_TRUE(clock_->AwaitWait());
     ASSERT_TRUE(FireUntil("until"));
     ASSERT_TRUE(WaitForEvent("started"));
   }
@@ -202,22 +201,29 @@ protected:
 };
 
 // A missing Lease is left alone for a whole lease duration after the first read that found
-// it missing (a holder that could not see it go has ended its term by then), then created;
-// a read that finds it in between starts the count again.
+// it missing (a holder that could not see it go has ended its term by then), then created,
+// and led once a read a retry period later finds it still there: a leader within a lease
+// duration and a retry period of the start.
 TEST_F(Elector, MissingLeaseIsCreatedAfterTheLeaseDurationWithTransitionsZero) {
   leaderElector::Settings settings = Defaults();
   settings.leaseDuration = 3900ms; // written in whole seconds
   const Duration start = clock_->Now();
   Start(settings);
+  ASSERT_TRUE(clock_->AwaitWait());
+  while (!fake_.Lease("default", lease_)) {
+    ASSERT_TRUE(clock_->Fire());
+    ASSERT_TRUE(clock_->AwaitWait());
+  }
+  EXPECT_EQ(clock_->Now() - start, 3900ms);
+  const std::string created = formatMicroTime(clock_->WallNow());
   ASSERT_TRUE(FireUntil("until"));
   ASSERT_TRUE(WaitForEvent("started"));
-  EXPECT_EQ(clock_->Now() - start, 3900ms);
+  EXPECT_EQ(clock_->Now() - start, 3900ms + 1s);
   const ordered_json spec = Spec();
-  const std::string now = formatMicroTime(clock_->WallNow());
   EXPECT_EQ(spec, ordered_json({{"holderIdentity", "pod-a"},
                                 {"leaseDurationSeconds", 3},
-                                {"acquireTime", now},
-                                {"renewTime", now},
+                                {"acquireTime", created},
+                                {"renewTime", formatMicroTime(clock_->WallNow())},
                                 {"leaseTransitions", 0}}));
   EXPECT_EQ(log_.Messages().front(), "leaderelection: attempting to acquire lease default/rtp");
   EXPECT_TRUE(log_.Has("leaderelection: successfully acquired lease default/rtp"));
@@ -500,6 +506,7 @@ TEST_F(Elector, VanishedLeaseStaysItsHoldersUntilItWouldHaveExpired) {
     ASSERT_TRUE(clock_->AwaitWait());
   }
   EXPECT_EQ(clock_->Now() - firstSeen, 1s + 3s); // first found missing at 1 s
+  ASSERT_TRUE(FireUntil("until"));
   ASSERT_TRUE(WaitForEvent("started"));
   EXPECT_EQ(Spec()["leaseTransitions"], 0);
 
