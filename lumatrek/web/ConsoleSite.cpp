@@ -235,7 +235,7 @@ WebResponse ConsoleSite::Route(const WebRequest &request) {
   if (path == "/") {
     WebResponse page;
     page.contentType = "text/html; charset=utf-8";
-    page.body = std::string(ConsolePageHtml());
+    page.fixedBody = ConsolePageHtml();
     // The page has buttons that change the processing: no other site may frame it.
     page.headers.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
     page.headers.emplace_back("X-Frame-Options", "DENY");

@@ -318,8 +318,14 @@ MHD_Result PortListener::Respond(MHD_Connection *connection, Request &request) {
 
 MHD_Result PortListener::Answer(MHD_Connection *connection, const WebResponse &response,
                                 bool close) {
-  MHD_Response *reply = MHD_create_response_from_buffer(
-      response.body.size(), const_cast<char *>(response.body.data()), MHD_RESPMEM_MUST_COPY);
+  MHD_Response *reply =
+      response.fixedBody.empty()
+          ? MHD_create_response_from_buffer(response.body.size(),
+                                            const_cast<char *>(response.body.data()),
+                                            MHD_RESPMEM_MUST_COPY)
+          : MHD_create_response_from_buffer(response.fixedBody.size(),
+                                            const_cast<char *>(response.fixedBody.data()),
+                                            MHD_RESPMEM_PERSISTENT);
   if (reply == nullptr) {
     return MHD_NO;
   }

@@ -304,8 +304,12 @@ void ServerLoop::Drop(Id id) {
     return;
   }
   if (!it->second.own) {
-    // The server's socket: shut down, the server sees the end on its next read and closes it.
+    // The server's socket: shut down, the server sees the end on its next read or write and
+    // closes it. Closed with a reset: an answer its client does not take would otherwise keep
+    // the socket and its buffers in the kernel after the close, with the end queued behind it.
     ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, it->second.fd, nullptr);
+    const linger reset{1, 0};
+    ::setsockopt(it->second.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::shutdown(it->second.fd, SHUT_RDWR);
   }
   sockets_.erase(it); // the loop's own socket closes here
