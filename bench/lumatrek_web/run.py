@@ -9,8 +9,9 @@ the host needs to exit when stopped under attack.
     bench/lumatrek_web/run.py build/bench/lumatrek_web/lumatrek_console_host [attack ...]
 
 Attacks: chunked brotli headers slow json_idle json_flood json_unread backend_out_of_turn
-slowloris tls_hello half_closed login_guesses mix (default: all). The attacks of many
-addresses use 127.0.0.0/8 sources.
+slowloris tls_hello half_closed login_guesses mix slow_readers slow_bodies, and throughput
+(against lumatrek_web_minimal_mhd, with lumatrek_web_load; both beside the host) (default:
+all). The attacks of many addresses use 127.0.0.0/8 sources.
 A benchmark, not a test: it reports numbers and never fails on them.
 """
 import ctypes
@@ -19,6 +20,7 @@ import http.client as http_client
 import json
 import multiprocessing
 import os
+import select
 import selectors
 import signal
 import socket
@@ -832,6 +834,214 @@ def attack_backend_out_of_turn(host, sets=300):
             "instance)" % (sets, right, wrong, refused, instance.requests))
 
 
+def login_latency(port, tls=False, limit=PROBE_LIMIT):
+    """(seconds, status) of one login with the right secret on a fresh connection."""
+    body = json.dumps({"user": LOGIN_USER, "secret": LOGIN_SECRET}).encode()
+    request = (b"POST /api/login HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+               b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body)) + body
+    start = time.monotonic()
+    try:
+        s = socket.create_connection((HOST, port), timeout=limit)
+        try:
+            if tls:
+                s = tls_client_context().wrap_socket(s)
+            s.settimeout(max(0.01, limit - (time.monotonic() - start)))
+            s.sendall(request)
+            data = s.recv(4096)
+        finally:
+            s.close()
+        status = int(data.split()[1]) if data.startswith(b"HTTP/1.") else 0
+    except (OSError, ValueError, IndexError):
+        status = 0
+    took = time.monotonic() - start
+    return (took, status) if status == 200 else (max(took, limit), 0)
+
+
+class Crowd:
+    """Connections from `addresses` source addresses, `per_address` each, over TLS or not, that
+    send `opening` (what the socket takes of it) and then `trickle` every `every` seconds, and
+    never read; one the server closes is opened again at once. `rcvbuf` sets the receive
+    buffer. One thread; the sockets are watched for the server's close only."""
+
+    def __init__(self, port, opening, tls=False, trickle=b"", every=1.0, addresses=8,
+                 per_address=32, rcvbuf=0):
+        self.port, self.opening, self.tls, self.trickle = port, opening, tls, trickle
+        self.every, self.rcvbuf = every, rcvbuf
+        self.slots = [i % addresses for i in range(addresses * per_address)]
+        self.opened = 0
+        self.closed_by_server = 0
+        self.context = tls_client_context() if tls else None
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def open(self, ep, socks, slot):
+        try:
+            s = attacker_socket(self.slots[slot])
+            if self.rcvbuf:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.rcvbuf)
+            s.settimeout(2)
+            s.connect((HOST, self.port))
+            if self.context:
+                s = self.context.wrap_socket(s)
+            s.setblocking(False)
+            sent = 0
+            try:
+                while sent < len(self.opening):
+                    sent += s.send(self.opening[sent:])
+            except (OSError, ssl.SSLError):
+                pass  # the rest would wait for answers that are never read
+        except (OSError, ssl.SSLError):
+            return
+        self.opened += 1
+        socks[s.fileno()] = (slot, s)
+        ep.register(s.fileno(), select.EPOLLRDHUP | select.EPOLLHUP | select.EPOLLERR)
+
+    def run(self):
+        ep = select.epoll()
+        socks = {}
+        for slot in range(len(self.slots)):
+            self.open(ep, socks, slot)
+        last = time.monotonic()
+        while not self.done.is_set():
+            for fd, _ in ep.poll(0.1):
+                slot, s = socks.pop(fd)
+                ep.unregister(fd)
+                s.close()
+                self.closed_by_server += 1
+                if not self.done.is_set():
+                    self.open(ep, socks, slot)
+            if self.trickle and time.monotonic() - last >= self.every:
+                last = time.monotonic()
+                for _, s in list(socks.values()):
+                    try:
+                        s.send(self.trickle)
+                    except (OSError, ssl.SSLError):
+                        pass
+        shut_all([s for _, s in socks.values()])
+        ep.close()
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        return "%d connections opened, %d closed by the server" % (self.opened,
+                                                                  self.closed_by_server)
+
+
+def under_crowds(host, crowds, seconds=10):
+    """Probes /health every 0.5 s and a login every second on both ports while the crowds
+    hold on for `seconds`; samples the kernel's TCP memory meanwhile."""
+    tcp_before = tcp_memory_mib()
+    ports = [(host.http, False), (host.https, True)]
+    probers = [Prober(port, tls) for port, tls in ports]
+    logins = {tls: [] for _, tls in ports}
+    tcp_peak = tcp_before
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for port, tls in ports:
+            logins[tls].append(login_latency(port, tls))
+        tcp_peak = max(tcp_peak, tcp_memory_mib())
+        time.sleep(1)
+    during = [p.stop() for p in probers]
+    details = "; ".join(c.stop() for c in crowds)
+    lines = []
+    for (port, tls), d in zip(ports, during):
+        kind = "HTTPS" if tls else "HTTP"
+        answered = sum(1 for t, st in logins[tls] if st and t <= 2.0)
+        lines.append("  %s /health: %s\n  %s login: %d/%d accepted within 2 s" % (
+            kind, latency_summary(d), kind, answered, len(logins[tls])))
+    lines.append("  kernel TCP memory: %.0f MiB before, %.0f MiB at most during" %
+                 (tcp_before, tcp_peak))
+    return details, "\n".join(lines)
+
+
+PIPELINED_PAGES = b"GET / HTTP/1.1\r\nHost: x\r\n\r\n" * 1000
+TRICKLED_LOGIN = (b"POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                  b"Content-Length: 1000\r\n\r\n{")
+
+
+def attack_slow_readers(host):
+    """8 addresses x 32 connections on each port that pipeline 1000 requests for the page with
+    a receive buffer of 4 KiB and never read."""
+    crowds = [Crowd(host.http, PIPELINED_PAGES, rcvbuf=4096),
+              Crowd(host.https, PIPELINED_PAGES, tls=True, rcvbuf=4096)]
+    time.sleep(2)
+    detail, lines = under_crowds(host, crowds)
+    return "slow readers, 8 addresses x 32 on each port, pipelined, never reading (%s)\n%s" % (
+        detail, lines)
+
+
+def attack_slow_bodies(host):
+    """Logins whose announced body comes a byte a second: 16 addresses x 32 on HTTP, 8 x 32 on
+    HTTPS."""
+    crowds = [Crowd(host.http, TRICKLED_LOGIN, trickle=b" ", addresses=16),
+              Crowd(host.https, TRICKLED_LOGIN, tls=True, trickle=b" ", addresses=8)]
+    time.sleep(2)
+    detail, lines = under_crowds(host, crowds)
+    return "slow bodies, 16 x 32 on HTTP and 8 x 32 on HTTPS, a byte a second (%s)\n%s" % (
+        detail, lines)
+
+
+def throughput(host, rounds=5, seconds=2.0, connections=8):
+    """Requests per second of the page and /health over 8 kept-alive connections, the console
+    against a minimal libmicrohttpd program on its own epoll thread serving answers of the same
+    sizes, in alternating runs; the medians and the median of the ratios."""
+    folder = os.path.dirname(os.path.abspath(sys.argv[1]))
+    load = os.path.join(folder, "lumatrek_web_load")
+    minimal = os.path.join(folder, "lumatrek_web_minimal_mhd")
+    sizes = {}
+    for path in ("/", "/health"):
+        with connect(host.http) as s:
+            s.sendall(b"GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % path.encode())
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        sizes[path] = len(data.split(b"\r\n\r\n", 1)[1])
+    keys = tempfile.mkdtemp(prefix="lumatrek-bench-tls-")
+    cert, key = os.path.join(keys, "cert.pem"), os.path.join(keys, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out", cert, "-days",
+                    "1", "-subj", "/CN=localhost"], check=True, capture_output=True)
+    ports = (free_port(), free_port())
+    other = subprocess.Popen([minimal, str(ports[0]), str(ports[1]), cert, key,
+                              str(sizes["/"]), str(sizes["/health"])],
+                             stdout=subprocess.PIPE, text=True)
+    if other.stdout.readline().strip() != "ready":
+        other.kill()
+        return "throughput: the minimal libmicrohttpd program did not start"
+
+    def rate(port, path, tls):
+        out = subprocess.run([load, str(port), path, "1" if tls else "0", str(connections),
+                              str(seconds)], capture_output=True, text=True).stdout.split()
+        return float(out[0]) if out else 0.0
+
+    lines = []
+    try:
+        for path in ("/", "/health"):
+            for tls in (False, True):
+                ours, theirs, ratios = [], [], []
+                for _ in range(rounds):
+                    a = rate(host.https if tls else host.http, path, tls)
+                    b = rate(ports[1] if tls else ports[0], path, tls)
+                    ours.append(a)
+                    theirs.append(b)
+                    ratios.append(a / b if b else float("nan"))
+                lines.append("  %s %s (%d bytes): console %.0f/s, minimal libmicrohttpd %.0f/s, "
+                             "ratio %.2f (runs %s)" % (
+                                 "HTTPS" if tls else "HTTP", path, sizes[path],
+                                 statistics.median(ours), statistics.median(theirs),
+                                 statistics.median(ratios),
+                                 " ".join("%.2f" % r for r in ratios)))
+    finally:
+        other.send_signal(signal.SIGINT)
+        other.wait()
+    return ("throughput, %d kept-alive connections, %d alternating runs of %.0f s:\n%s" % (
+        connections, rounds, seconds, "\n".join(lines)))
+
+
 ATTACKS = {
     "chunked": attack_chunked,
     "brotli": attack_brotli,
@@ -846,8 +1056,11 @@ ATTACKS = {
     "half_closed": attack_half_closed,
     "login_guesses": attack_login_guesses,
     "mix": attack_mix,
+    "slow_readers": attack_slow_readers,
+    "slow_bodies": attack_slow_bodies,
+    "throughput": throughput,
 }
-NEEDS_HTTPS = {"tls_hello", "mix"}
+NEEDS_HTTPS = {"tls_hello", "mix", "slow_readers", "slow_bodies", "throughput"}
 
 
 def main():
@@ -863,6 +1076,8 @@ def main():
             line = "%s: attack failed: %r" % (name, e)
         alive = host.alive()
         peak = host.hwm_mib() if alive else host.peak
+        if peak is None:  # gone during the attack
+            peak = float("nan")
         if alive:
             host.stop()
         print("%s\n  peak memory %.0f MiB (idle %.0f MiB), %d log lines, host %s" %

@@ -247,22 +247,31 @@ void UpdateService::TakeAdopted() {
   }
   for (auto &fd : adopted) {
     if (clients_.size() >= kMaxClients) {
-      EvictIdlest();
+      EvictForNewcomer();
     }
     clients_.push_back(std::make_unique<Client>(std::move(fd), process_));
   }
 }
 
-// Full: the client that has shown no progress for the longest time goes, so that idle
-// connections cannot lock everybody else out.
-void UpdateService::EvictIdlest() {
-  const auto idlest =
-      std::min_element(clients_.begin(), clients_.end(), [](const auto &a, const auto &b) {
-        return a->lastActivity < b->lastActivity;
-      });
-  clients_.erase(idlest);
-  if (std::string line = RefusalLog().Admit("JSON port " + std::to_string(port_) +
-                                            ": too many clients, closed the longest idle one");
+// Full: a client with unread answers goes first (the one with the most), else the one that
+// has shown no progress for the longest time, so that neither idle connections nor ones that
+// do not read can lock everybody else out.
+void UpdateService::EvictForNewcomer() {
+  auto victim =
+      std::max_element(clients_.begin(), clients_.end(),
+                       [](const auto &a, const auto &b) { return a->Unread() < b->Unread(); });
+  const bool unread = victim != clients_.end() && (*victim)->Unread() > 0;
+  if (!unread) {
+    victim = std::min_element(clients_.begin(), clients_.end(), [](const auto &a, const auto &b) {
+      return a->lastActivity < b->lastActivity;
+    });
+  }
+  queued_ -= Waiting((*victim)->output, (*victim)->sent);
+  clients_.erase(victim);
+  if (std::string line = RefusalLog().Admit(
+          "JSON port " + std::to_string(port_) +
+          (unread ? ": too many clients, closed the one with the most unread answers"
+                  : ": too many clients, closed the longest idle one"));
       !line.empty()) {
     LogLine(kWarn, line);
   }
@@ -355,11 +364,14 @@ bool UpdateService::Enqueue(Client &client, std::string_view answer) {
   }
   client.output.append(answer);
   client.output += '\n';
+  client.fresh += size;
   queued_ += size;
   while (queued_ > limits_.queuedInAll) {
+    // Most unread first; of clients without any, the most waiting (this round's answers).
     const auto most =
         std::max_element(clients_.begin(), clients_.end(), [](const auto &a, const auto &b) {
-          return Waiting(a->output, a->sent) < Waiting(b->output, b->sent);
+          return std::pair(a->Unread(), Waiting(a->output, a->sent)) <
+                 std::pair(b->Unread(), Waiting(b->output, b->sent));
         });
     if (Waiting((*most)->output, (*most)->sent) == 0) {
       break; // cannot happen while the count is right; never spin on it
@@ -376,6 +388,7 @@ void UpdateService::CloseUnread(Client &client, const char *why) {
   client.dead = true;
   std::string().swap(client.output);
   client.sent = 0;
+  client.fresh = 0;
   if (std::string line = UnreadLog().Admit("JSON port " + std::to_string(port_) + ": " + why);
       !line.empty()) {
     LogLine(kWarn, line);
@@ -383,6 +396,7 @@ void UpdateService::CloseUnread(Client &client, const char *why) {
 }
 
 void UpdateService::Write(Client &client) {
+  client.fresh = 0; // offered now: what the socket refuses is unread
   while (client.sent < client.output.size()) {
     const ssize_t n = ::send(client.fd.Get(), client.output.data() + client.sent,
                              client.output.size() - client.sent, MSG_NOSIGNAL);

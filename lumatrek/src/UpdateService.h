@@ -9,8 +9,11 @@
 //
 // Answers a client has not read yet wait here only up to its share (Limits): a client that
 // asks and does not read is closed once its answers pass that share, and when the waiting
-// answers of all clients together pass their bound, the client with the most waiting goes.
-// A client that reads what it asked for never comes near either.
+// answers of all clients together pass their bound, the client with the most unread goes.
+// Unread are the answers its socket has refused: the ones queued in this round have not been
+// offered yet, so a client that reads what it asked for has none, and is never the one that
+// goes, however long its last answer; nor does it go to make room for a newcomer while a
+// client with unread answers is there.
 //
 // Threads: Run and everything it calls run on the update thread; Adopt and Wake are called
 // from other update threads through the PortRegistry.
@@ -71,6 +74,8 @@ private:
     std::string input;
     std::string output;
     std::size_t sent = 0;
+    std::size_t fresh = 0; // bytes of output queued in this round, not yet offered to the socket
+    std::size_t Unread() const { return output.size() - sent - fresh; }
     bool peerClosed = false; // nothing more to read
     // Refused for good: once its output has gone, the write side is shut and its input
     // discarded until it closes, so that closing with unread input (which sends a reset)
@@ -86,7 +91,7 @@ private:
 
   bool Round(std::vector<pollfd> &fds);
   void TakeAdopted();
-  void EvictIdlest();
+  void EvictForNewcomer();
   void AcceptAll();
   void Read(Client &client);
   void AnswerLines(Client &client);

@@ -449,5 +449,45 @@ TEST(ControlPortUnreadAnswers, AllClientsTogetherStayWithinTheirBound) {
   EXPECT_EQ(AskInABurst(reader, R"({"get":null})", 20), 20);
 }
 
+// A client that reads each answer before it asks again is never the one closed to bound the
+// others' unread answers, even when its answers are far longer than theirs: the answer queued
+// for it in a round has not been offered to it yet.
+TEST(ControlPortUnreadAnswers, AClientThatReadsIsNeverTheOneClosed) {
+  CapturedLog::Instance().Install();
+  Process process("");
+  const uint16_t port = FreeTcpPort();
+  detail::UpdateService service(process.Get(), port,
+                                {.queuedPerClient = SIZE_MAX, .queuedInAll = 16 * 1024});
+  ASSERT_TRUE(service.Open());
+  struct Serving {
+    detail::UpdateService &service;
+    ProcessHandle process;
+    std::thread thread{[this] { service.Run(); }};
+    ~Serving() {
+      lumatrek_StopUpdateThread(process);
+      thread.join();
+    }
+  } serving{service, process.Get()};
+
+  std::vector<std::unique_ptr<NonReader>> greedy;
+  std::vector<std::future<bool>> closed;
+  for (int i = 0; i < 4; ++i) {
+    greedy.push_back(std::make_unique<NonReader>(port));
+    closed.push_back(std::async(std::launch::async, [client = greedy.back().get()] {
+      return client->AskUntilClosed(R"({"x":1})");
+    }));
+  }
+  // The refusal names the unknown request: an answer of some 14 KB, near the bound of all.
+  const std::string longRequest = "{\"" + std::string(14000, 'n') + "\":1}";
+  TcpConnection reader(port);
+  for (auto &result : closed) {
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      ASSERT_TRUE(AskJson(reader, longRequest).contains("error"));
+    }
+    EXPECT_TRUE(result.get()) << "the server kept a client that does not read";
+  }
+  EXPECT_TRUE(AskJson(reader, R"({"get":null})").contains("in"));
+}
+
 } // namespace
 } // namespace lumatrek::test

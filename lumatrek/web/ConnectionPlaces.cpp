@@ -25,59 +25,57 @@ ConnectionPlaces::Admission ConnectionPlaces::Admit(const std::string &address,
   entry.address = place;
   entry.phase = Phase::Head;
   entry.since = now;
-  Queue(admission.id, entry);
+  Enqueue(admission.id, entry);
   return admission;
 }
 
-// Among the addresses with a connection waiting for its head, the one that holds the most
+// Among the addresses with a connection waiting on its client, the one that holds the most
 // places (of equals, the one whose wait began first) gives up its longest wait.
 ConnectionPlaces::Id ConnectionPlaces::GivesWay() const {
   const Address *chosen = nullptr;
   Clock::time_point chosenSince;
   for (const auto &[name, address] : addresses_) {
-    if (address.heads.empty()) {
+    if (address.waiting.empty()) {
       continue;
     }
-    const Clock::time_point since = entries_.at(address.heads.front()).since;
+    const Clock::time_point since = entries_.at(address.waiting.front()).since;
     if (chosen == nullptr || address.places > chosen->places ||
         (address.places == chosen->places && since < chosenSince)) {
       chosen = &address;
       chosenSince = since;
     }
   }
-  return chosen != nullptr ? chosen->heads.front() : 0;
+  return chosen != nullptr ? chosen->waiting.front() : 0;
 }
 
-std::list<ConnectionPlaces::Id> *ConnectionPlaces::QueueOf(Phase phase) {
+ConnectionPlaces::Queue *ConnectionPlaces::QueueOf(Phase phase) {
   switch (phase) {
   case Phase::Head:
     return &heads_;
   case Phase::Body:
     return &bodies_;
+  case Phase::Send:
+    return &sends_;
   case Phase::Answer:
     break;
   }
   return nullptr;
 }
 
-void ConnectionPlaces::Queue(Id id, Entry &entry) {
-  if (std::list<Id> *queue = QueueOf(entry.phase)) {
-    queue->push_back(id);
-    entry.queued = std::prev(queue->end());
-  }
-  if (entry.phase == Phase::Head) {
-    std::list<Id> &heads = entry.address->second.heads;
-    heads.push_back(id);
-    entry.headQueued = std::prev(heads.end());
+void ConnectionPlaces::Enqueue(Id id, Entry &entry) {
+  if (Queue *queue = QueueOf(entry.phase)) {
+    queue->ids.push_back(id);
+    entry.queued = std::prev(queue->ids.end());
+    std::list<Id> &waiting = entry.address->second.waiting;
+    waiting.push_back(id);
+    entry.waiting = std::prev(waiting.end());
   }
 }
 
 void ConnectionPlaces::Unqueue(Entry &entry) {
-  if (std::list<Id> *queue = QueueOf(entry.phase)) {
-    queue->erase(entry.queued);
-  }
-  if (entry.phase == Phase::Head) {
-    entry.address->second.heads.erase(entry.headQueued);
+  if (Queue *queue = QueueOf(entry.phase)) {
+    queue->ids.erase(entry.queued);
+    entry.address->second.waiting.erase(entry.waiting);
   }
 }
 
@@ -90,7 +88,7 @@ void ConnectionPlaces::Enter(Id id, Phase phase, Clock::time_point now) {
   Unqueue(entry);
   entry.phase = phase;
   entry.since = now;
-  Queue(id, entry);
+  Enqueue(id, entry);
 }
 
 void ConnectionPlaces::Forget(Id id) {
@@ -107,10 +105,10 @@ void ConnectionPlaces::Forget(Id id) {
 
 std::vector<ConnectionPlaces::Id> ConnectionPlaces::TakeExpired(Clock::time_point now) {
   std::vector<Id> expired;
-  for (const auto &[queue, limit] : {std::pair{&heads_, limits_.head}, {&bodies_, limits_.body}}) {
-    while (!queue->empty() && now - entries_.at(queue->front()).since >= limit) {
-      expired.push_back(queue->front());
-      Forget(queue->front());
+  for (Queue *queue : {&heads_, &bodies_, &sends_}) {
+    while (!queue->ids.empty() && now - entries_.at(queue->ids.front()).since >= queue->limit) {
+      expired.push_back(queue->ids.front());
+      Forget(queue->ids.front());
     }
   }
   return expired;
@@ -118,9 +116,9 @@ std::vector<ConnectionPlaces::Id> ConnectionPlaces::TakeExpired(Clock::time_poin
 
 std::optional<ConnectionPlaces::Clock::time_point> ConnectionPlaces::NextDeadline() const {
   std::optional<Clock::time_point> next;
-  for (const auto &[queue, limit] : {std::pair{&heads_, limits_.head}, {&bodies_, limits_.body}}) {
-    if (!queue->empty()) {
-      const Clock::time_point due = entries_.at(queue->front()).since + limit;
+  for (const Queue *queue : {&heads_, &bodies_, &sends_}) {
+    if (!queue->ids.empty()) {
+      const Clock::time_point due = entries_.at(queue->ids.front()).since + queue->limit;
       next = next ? std::min(*next, due) : due;
     }
   }

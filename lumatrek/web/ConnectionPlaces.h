@@ -5,15 +5,17 @@
 // listener's loop asks and acts (ServerLoop), so the rules are tested with a clock of their
 // own.
 //
-// A request's head (for HTTPS the handshake too, and between requests the wait for the next
-// one) must arrive within `head` of its start, whatever pace the client keeps; a body within
-// `body` of its head. While a connection's request is being answered it has no deadline here.
-// When every place is taken, a newcomer still gets one: a connection that waits for an
-// unfinished head gives way, the one that has waited longest among those of the address that
-// holds the most places. So slow clients can hold the port for a few seconds at most and
-// never keep a new request out; and attackers who open connections as fast as theirs are
-// closed push out one another, not the client with a place or two that is still in its TLS
-// handshake.
+// Every phase in which a connection waits on its client has a deadline that no pace of the
+// client stretches: a request's head (for HTTPS the handshake too, and between requests the
+// wait for the next one) must arrive within `head` of its start, a body within `body` of its
+// head, and an answer must be taken within `send` of being queued. While the server prepares
+// an answer (the processing instance may be asked) the connection has no deadline here.
+// When every place is taken, a newcomer still gets one: a connection that waits on its client
+// (an unfinished head, a trickled body, an unread answer) gives way, the one that has waited
+// longest among those of the address that holds the most places. So slow clients, whether
+// they send or read slowly, can hold the port for a few seconds at most and never keep a new
+// request out; and attackers who open connections as fast as theirs are closed push out one
+// another, not the client with a place or two that is still in its TLS handshake.
 //
 // Threads: one (the listener's loop); not thread-safe.
 
@@ -34,13 +36,15 @@ public:
   using Clock = std::chrono::steady_clock;
   using Id = std::uintptr_t; // never 0; fits the server's per-connection pointer
 
-  enum class Phase { Head, Body, Answer };
+  // Answer: the server prepares the answer. Send: the answer waits for the client to take it.
+  enum class Phase { Head, Body, Answer, Send };
 
   struct Limits {
     std::size_t places;
     std::size_t perAddress;
     Clock::duration head;
     Clock::duration body;
+    Clock::duration send;
   };
 
   enum class Verdict { Admitted, AddressFull, PlacesFull };
@@ -70,18 +74,23 @@ public:
 private:
   struct Address {
     std::size_t places = 0;
-    std::list<Id> heads; // its connections waiting for a head, oldest first
+    std::list<Id> waiting; // its connections waiting on their client, oldest wait first
   };
   struct Entry {
     std::map<std::string, Address>::iterator address;
     Phase phase;
     Clock::time_point since;
-    std::list<Id>::iterator queued;     // in heads_ or bodies_ by phase; unused while answering
-    std::list<Id>::iterator headQueued; // in its address's heads while in Head
+    std::list<Id>::iterator queued;  // in the queue of its phase; unused while answering
+    std::list<Id>::iterator waiting; // in its address's waiting; unused while answering
   };
 
-  std::list<Id> *QueueOf(Phase phase);
-  void Queue(Id id, Entry &entry);
+  struct Queue {
+    std::list<Id> ids;
+    Clock::duration limit;
+  };
+
+  Queue *QueueOf(Phase phase);
+  void Enqueue(Id id, Entry &entry);
   void Unqueue(Entry &entry);
   Id GivesWay() const;
 
@@ -90,8 +99,9 @@ private:
   std::unordered_map<Id, Entry> entries_;
   // Oldest first: entries join at the back with the current time, so each list is in order of
   // its deadlines.
-  std::list<Id> heads_;
-  std::list<Id> bodies_;
+  Queue heads_{{}, limits_.head};
+  Queue bodies_{{}, limits_.body};
+  Queue sends_{{}, limits_.send};
   std::map<std::string, Address> addresses_;
 };
 

@@ -118,7 +118,17 @@ void ConsoleSite::LogLimited(detail::LogRateLimit &limit, int severity, const st
 }
 
 bool ConsoleSite::WantsBody(const std::string &method, const std::string &path) {
-  return method == "POST" && (path == "/api/set" || path == "/api/login");
+  return BodyLimit(method, path) != 0;
+}
+
+std::size_t ConsoleSite::BodyLimit(const std::string &method, const std::string &path) {
+  if (method != "POST") {
+    return 0;
+  }
+  if (path == "/api/login") {
+    return 1024; // a user name and a secret
+  }
+  return path == "/api/set" ? kMaxBody : 0; // the page changes one setting at a time
 }
 
 bool ConsoleSite::NeedsBackend(const std::string &method, const std::string &path) {
@@ -127,8 +137,10 @@ bool ConsoleSite::NeedsBackend(const std::string &method, const std::string &pat
 }
 
 std::optional<WebResponse> ConsoleSite::RefuseBody(const WebRequest &request,
-                                                   std::optional<std::size_t> announcedLength) {
-  if (!WantsBody(request.method, request.path)) {
+                                                   std::optional<std::size_t> announcedLength,
+                                                   bool chunked) {
+  const std::size_t limit = BodyLimit(request.method, request.path);
+  if (limit == 0) {
     return std::nullopt; // answered without reading the body
   }
   // Bodies are read as sent: an encoded one is refused rather than expanded, which is where
@@ -136,7 +148,11 @@ std::optional<WebResponse> ConsoleSite::RefuseBody(const WebRequest &request,
   std::optional<WebResponse> refused;
   if (!request.contentEncoding.empty() && request.contentEncoding != "identity") {
     refused = Error(415, "Content-Encoding not supported");
-  } else if (announcedLength && *announcedLength > kMaxBody) {
+  } else if (chunked) {
+    // The server reads chunk sizes out of sight of the site, so a chunk announced larger than
+    // any body here would only be noticed after its bytes: a body is taken with its length.
+    refused = Error(411, "Content-Length required");
+  } else if (announcedLength && *announcedLength > limit) {
     refused = Error(413, "body too large");
   }
   if (refused) {
@@ -174,7 +190,7 @@ WebResponse ConsoleSite::Serve(const WebRequest &request) {
       }
     }
   } done{*this};
-  if (auto refused = RefuseBody(request, request.body.size())) {
+  if (auto refused = RefuseBody(request, request.body.size(), false)) {
     return std::move(*refused);
   }
   return Route(request);
@@ -219,7 +235,7 @@ WebResponse ConsoleSite::Route(const WebRequest &request) {
   if (path == "/") {
     WebResponse page;
     page.contentType = "text/html; charset=utf-8";
-    page.body = std::string(ConsolePageHtml());
+    page.fixedBody = ConsolePageHtml();
     // The page has buttons that change the processing: no other site may frame it.
     page.headers.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
     page.headers.emplace_back("X-Frame-Options", "DENY");

@@ -22,7 +22,8 @@ namespace lumatrek::web {
 class ConsoleSite {
 public:
   static constexpr const char *kSessionCookie = "lumatrek_session";
-  static constexpr std::size_t kMaxBody = 64 * 1024;
+  // The largest body of any route (BodyLimit).
+  static constexpr std::size_t kMaxBody = 4 * 1024;
 
   // `healthOf` names the process whose health the health path reports (NULL: the default).
   // `clock` paces the log lines of failed logins (default: the steady clock).
@@ -31,13 +32,17 @@ public:
 
   // Requests whose body the site reads; every other request is answered before its body is.
   static bool WantsBody(const std::string &method, const std::string &path);
+  // The longest body the request's route takes: what a login or a change of settings needs,
+  // with room to spare; 0 for requests that read none.
+  static std::size_t BodyLimit(const std::string &method, const std::string &path);
   // Requests that ask the processing instance, which may take up to the backend's time limit:
   // a server answers them off its network thread.
   static bool NeedsBackend(const std::string &method, const std::string &path);
   // The refusal of a request from its headers alone (a body in an encoding the site does not
-  // read, or announced longer than kMaxBody), before any of the body is read.
-  static std::optional<WebResponse> RefuseBody(const WebRequest &request,
-                                               std::optional<std::size_t> announcedLength);
+  // read, a chunked one, or one announced longer than its route's BodyLimit), before any of
+  // the body is read.
+  static std::optional<WebResponse>
+  RefuseBody(const WebRequest &request, std::optional<std::size_t> announcedLength, bool chunked);
 
   // The refusal of a request whose framing cannot be trusted (400).
   static WebResponse BadRequest(const std::string &reason);

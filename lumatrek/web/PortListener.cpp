@@ -1,5 +1,6 @@
 #include "PortListener.h"
 
+#include "AddressText.h"
 #include "DaemonOptions.h"
 #include "Immortal.h"
 #include "LogRateLimit.h"
@@ -9,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -26,16 +28,23 @@ using Phase = ConnectionPlaces::Phase;
 // What every listening port allows: 256 places in all; 32 per address, since a browser opens
 // up to six connections and a few browsers behind one address still fit. A request's head
 // (with the TLS handshake, and between requests the wait for the next one) has 5 s, a body of
-// at most ConsoleSite::kMaxBody 10 s.
+// at most ConsoleSite::kMaxBody 10 s, and an answer 5 s to be taken by its client.
 constexpr ConnectionPlaces::Limits kLimits{256, 32, std::chrono::seconds(5),
-                                           std::chrono::seconds(10)};
+                                           std::chrono::seconds(10), std::chrono::seconds(5)};
 // The server's own connection limit only backs the places up: connections that gave way stay
 // with the server until its next turn closes them.
 constexpr unsigned kServerConnections = 2 * kLimits.places;
-// How long an answer may wait for its client to take it.
+// The server's own idle limit, behind the places' deadlines.
 constexpr unsigned kIdleTimeoutSeconds = 30;
 // Request line, headers and the server's buffers of one connection.
 constexpr std::size_t kConnectionMemory = 32 * 1024;
+// The kernel's buffers of every accepted socket (it doubles the values for its bookkeeping),
+// fixed so that the kernel does not grow them for clients that send or read slowly: with a
+// place's buffers held at this the port ties up some 12 MiB of kernel memory however its
+// clients behave. The send buffer takes the page in one piece; pipelined requests wait in
+// the client's own buffers until the answers before them have left.
+constexpr int kSendBuffer = 16 * 1024;
+constexpr int kReceiveBuffer = 8 * 1024;
 
 // What the server library itself reports comes from clients' doings: a few lines a minute.
 detail::LogRateLimit &ServerLogLimit() {
@@ -62,19 +71,7 @@ void OnServerLog(void *, const char *format, va_list args) {
 std::string PeerAddress(MHD_Connection *connection) {
   const MHD_ConnectionInfo *info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  if (info == nullptr || info->client_addr == nullptr) {
-    return {};
-  }
-  char text[INET6_ADDRSTRLEN] = {};
-  const sockaddr *address = info->client_addr;
-  if (address->sa_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(address)->sin_addr, text,
-                sizeof text);
-  } else if (address->sa_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr, text,
-                sizeof text);
-  }
-  return text;
+  return info != nullptr ? AddressText(info->client_addr) : std::string();
 }
 
 std::string Header(MHD_Connection *connection, const char *name) {
@@ -95,6 +92,7 @@ struct PortListener::Request {
   bool started = false; // the headers are in
   WebRequest request;
   bool closeAfter = false; // answered before a body that nobody reads
+  std::size_t bodyLimit = 0;
   std::shared_ptr<BackendJob> job;
 };
 
@@ -130,6 +128,13 @@ bool PortListener::Start() {
   }
   const int yes = 1;
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  // Set on the listening socket, before the handshakes: the accepted sockets take them over
+  // and announce a window to match.
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
+  // The records of a TLS handshake leave as they are written, not after the client's
+  // acknowledgement of the one before (the server packs its answers itself).
+  ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -194,14 +199,14 @@ void *PortListener::OnRequestLine(void *, const char *target, MHD_Connection *) 
 }
 
 MHD_Result PortListener::OnRequest(void *self, MHD_Connection *connection, const char *url,
-                                   const char *method, const char *, const char *upload,
+                                   const char *method, const char *version, const char *upload,
                                    std::size_t *uploadSize, void **state) {
   try {
     if (*state == nullptr) {
       *state = std::make_unique<Request>().release();
     }
     return static_cast<PortListener *>(self)->Handle(connection, *static_cast<Request *>(*state),
-                                                     url, method, upload, uploadSize);
+                                                     url, method, version, upload, uploadSize);
   } catch (const std::exception &e) {
     Log(kError, std::string("Web server request failed: ") + e.what());
     return MHD_NO; // closes the connection
@@ -217,13 +222,14 @@ void PortListener::OnCompleted(void *self, MHD_Connection *connection, void **st
 }
 
 MHD_Result PortListener::Handle(MHD_Connection *connection, Request &request, const char *url,
-                                const char *method, const char *upload, std::size_t *uploadSize) {
+                                const char *method, const char *version, const char *upload,
+                                std::size_t *uploadSize) {
   if (!request.started) {
-    return FirstCall(connection, request, url, method);
+    return FirstCall(connection, request, url, method, version);
   }
   if (*uploadSize != 0) {
-    if (request.request.body.size() + *uploadSize > ConsoleSite::kMaxBody) {
-      // Only a chunked body gets here (a long announced one was refused at once); the
+    if (request.request.body.size() + *uploadSize > request.bodyLimit) {
+      // Bodies longer than announced never get here (the server keeps to the length); the
       // server cannot answer in the middle of a body, so the connection ends.
       return MHD_NO;
     }
@@ -242,7 +248,7 @@ MHD_Result PortListener::Handle(MHD_Connection *connection, Request &request, co
 }
 
 MHD_Result PortListener::FirstCall(MHD_Connection *connection, Request &request, const char *url,
-                                   const char *method) {
+                                   const char *method, const char *version) {
   request.started = true;
   WebRequest &in = request.request;
   in.method = std::strcmp(method, "HEAD") == 0 ? "GET" : method;
@@ -255,9 +261,8 @@ MHD_Result PortListener::FirstCall(MHD_Connection *connection, Request &request,
 
   HeaderList headers;
   MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectHeader, &headers);
-  if (std::optional<std::string> fault = FramingFault(request.target, headers)) {
+  if (std::optional<std::string> fault = FramingFault(version, request.target, headers)) {
     LogLimited("Web server refused a request from " + in.peer + ": " + *fault);
-    loop_->Enter(connection, Phase::Answer);
     return Answer(connection, ConsoleSite::BadRequest(*fault), true);
   }
   const std::string length = Header(connection, "Content-Length");
@@ -273,8 +278,8 @@ MHD_Result PortListener::FirstCall(MHD_Connection *connection, Request &request,
   // An answer queued now, before the body, ends the connection after it (the server reads
   // no further request from it): right for refusals, and for a body that nobody reads,
   // which would otherwise be taken for the next request.
-  if (auto refused = ConsoleSite::RefuseBody(in, announced)) {
-    loop_->Enter(connection, Phase::Answer);
+  request.bodyLimit = ConsoleSite::BodyLimit(in.method, in.path);
+  if (auto refused = ConsoleSite::RefuseBody(in, announced, chunked)) {
     return Answer(connection, *refused, hasBody);
   }
   loop_->Enter(connection, hasBody && readsBody ? Phase::Body : Phase::Answer);
@@ -313,8 +318,14 @@ MHD_Result PortListener::Respond(MHD_Connection *connection, Request &request) {
 
 MHD_Result PortListener::Answer(MHD_Connection *connection, const WebResponse &response,
                                 bool close) {
-  MHD_Response *reply = MHD_create_response_from_buffer(
-      response.body.size(), const_cast<char *>(response.body.data()), MHD_RESPMEM_MUST_COPY);
+  MHD_Response *reply =
+      response.fixedBody.empty()
+          ? MHD_create_response_from_buffer(response.body.size(),
+                                            const_cast<char *>(response.body.data()),
+                                            MHD_RESPMEM_MUST_COPY)
+          : MHD_create_response_from_buffer(response.fixedBody.size(),
+                                            const_cast<char *>(response.fixedBody.data()),
+                                            MHD_RESPMEM_PERSISTENT);
   if (reply == nullptr) {
     return MHD_NO;
   }
@@ -330,6 +341,9 @@ MHD_Result PortListener::Answer(MHD_Connection *connection, const WebResponse &r
   const MHD_Result queued =
       MHD_queue_response(connection, static_cast<unsigned>(response.status), reply);
   MHD_destroy_response(reply);
+  if (queued == MHD_YES) {
+    loop_->Enter(connection, Phase::Send); // until the client has taken it
+  }
   return queued;
 }
 

@@ -5,9 +5,10 @@
 // WebResponse.
 //
 // The server bounds what a client can hold: memory per connection (request line and headers
-// included), places in all and per address with deadlines for a request's head and body
-// (ServerLoop, ConnectionPlaces), and an idle time while an answer is taken. Bodies arrive in
-// pieces and are kept only for the requests that read one, up to ConsoleSite::kMaxBody.
+// included), the kernel's buffers of its socket, places in all and per address with
+// deadlines for a request's head, its body and the taking of its answer (ServerLoop,
+// ConnectionPlaces). Bodies arrive in pieces and are kept only for the requests that read
+// one, up to their route's ConsoleSite::BodyLimit.
 // Requests that ask the processing instance go to the backend threads (BackendPool).
 //
 // Threads: the loop's thread runs the server (ServerLoop); Start and Stop run on the caller's.
@@ -61,9 +62,10 @@ private:
                           MHD_RequestTerminationCode code);
 
   MHD_Result Handle(MHD_Connection *connection, Request &request, const char *url,
-                    const char *method, const char *upload, std::size_t *uploadSize);
+                    const char *method, const char *version, const char *upload,
+                    std::size_t *uploadSize);
   MHD_Result FirstCall(MHD_Connection *connection, Request &request, const char *url,
-                       const char *method);
+                       const char *method, const char *version);
   MHD_Result Respond(MHD_Connection *connection, Request &request);
   MHD_Result Answer(MHD_Connection *connection, const WebResponse &response, bool close);
   std::shared_ptr<ConsoleSite> CurrentSite();

@@ -37,20 +37,33 @@ bool PathHasControl(std::string_view target) {
   return false;
 }
 
+// "Transfer-Encoding : chunked" is no Transfer-Encoding to this server, and the chunked body
+// of one to a proxy that trims the name.
+bool BadName(const std::string &name) {
+  return name.empty() || name.find_first_of(" \t") != std::string::npos;
+}
+
 bool Named(const std::string &name, const char *wanted) {
   return strcasecmp(name.c_str(), wanted) == 0;
 }
 
 } // namespace
 
-std::optional<std::string> FramingFault(std::string_view target, const HeaderList &headers) {
+std::optional<std::string> FramingFault(std::string_view version, std::string_view target,
+                                        const HeaderList &headers) {
   if (PathHasControl(target)) {
     return "control character in the path";
   }
   const std::string *length = nullptr;
   bool transferEncoding = false;
+  bool host = false;
   for (const auto &[name, value] : headers) {
-    if (Named(name, "Content-Length")) {
+    if (BadName(name)) {
+      return "white space in a header name";
+    }
+    if (Named(name, "Host")) {
+      host = true;
+    } else if (Named(name, "Content-Length")) {
       if (length != nullptr && *length != value) {
         return "differing Content-Length headers";
       }
@@ -64,6 +77,9 @@ std::optional<std::string> FramingFault(std::string_view target, const HeaderLis
   }
   if (length != nullptr && transferEncoding) {
     return "both Content-Length and Transfer-Encoding";
+  }
+  if (!host && version == "HTTP/1.1") {
+    return "Host header missing";
   }
   return std::nullopt;
 }

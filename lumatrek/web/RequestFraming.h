@@ -16,8 +16,9 @@ namespace lumatrek::web {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Why the request must be refused (400, connection closed), or nothing when it is sound.
-// `target` is the request target as sent (before any %-decoding), `headers` every header
-// line in order, duplicates included.
-std::optional<std::string> FramingFault(std::string_view target, const HeaderList &headers);
+// `version` is the protocol of the request line ("HTTP/1.1"), `target` the request target as
+// sent (before any %-decoding), `headers` every header line in order, duplicates included.
+std::optional<std::string> FramingFault(std::string_view version, std::string_view target,
+                                        const HeaderList &headers);
 
 } // namespace lumatrek::web

@@ -1,9 +1,8 @@
 #include "ServerLoop.h"
 
+#include "AddressText.h"
 #include "WebLog.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 
@@ -30,18 +29,6 @@ constexpr int kAcceptsPerTurn = 16;
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // The first byte of a TLS handshake record.
 constexpr unsigned char kTlsHandshake = 0x16;
-
-std::string AddressText(const sockaddr_storage &address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address.ss_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(address).sin_addr, text,
-                sizeof text);
-  } else if (address.ss_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(address).sin6_addr, text,
-                sizeof text);
-  }
-  return text;
-}
 
 bool Watch(int epoll, int op, int fd, std::uint32_t events, std::uint64_t token) {
   epoll_event event{};
@@ -122,7 +109,7 @@ void ServerLoop::Run() {
       auto it = sockets_.find(id);
       if (it != sockets_.end()) {
         Note("Web server closed a connection from " + it->second.peer +
-             ": its request did not arrive in time");
+             ": its client kept it waiting past its deadline");
       }
       Drop(id);
     }
@@ -179,7 +166,7 @@ void ServerLoop::Accept(Clock::time_point now) {
     }
     socket.own = detail::UniqueFd(fd);
     socket.fd = fd;
-    socket.peer = AddressText(socket.address);
+    socket.peer = AddressText(reinterpret_cast<const sockaddr *>(&socket.address));
     const ConnectionPlaces::Admission admission = places_.Admit(socket.peer, now);
     if (admission.evicted != 0) {
       Drop(admission.evicted);
@@ -223,7 +210,7 @@ void ServerLoop::OnSocket(Id id, std::uint32_t events, Clock::time_point) {
     // still coming will never be complete; an answer in progress is still sent.
     socket.peerClosed = socket.peerClosed || peerClosed;
     const std::optional<Phase> phase = places_.PhaseOf(id);
-    if (socket.peerClosed && phase && *phase != Phase::Answer) {
+    if (socket.peerClosed && phase && (*phase == Phase::Head || *phase == Phase::Body)) {
       Release(id);
     }
     return;
@@ -305,7 +292,8 @@ void ServerLoop::Enter(MHD_Connection *connection, Phase phase) {
   const auto id = static_cast<Id>(reinterpret_cast<std::uintptr_t>(info->socket_context));
   places_.Enter(id, phase, Clock::now());
   auto it = sockets_.find(id);
-  if (phase != Phase::Answer && it != sockets_.end() && it->second.peerClosed) {
+  if ((phase == Phase::Head || phase == Phase::Body) && it != sockets_.end() &&
+      it->second.peerClosed) {
     Release(id); // a kept-alive connection whose client has gone
   }
 }
@@ -316,8 +304,12 @@ void ServerLoop::Drop(Id id) {
     return;
   }
   if (!it->second.own) {
-    // The server's socket: shut down, the server sees the end on its next read and closes it.
+    // The server's socket: shut down, the server sees the end on its next read or write and
+    // closes it. Closed with a reset: an answer its client does not take would otherwise keep
+    // the socket and its buffers in the kernel after the close, with the end queued behind it.
     ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, it->second.fd, nullptr);
+    const linger reset{1, 0};
+    ::setsockopt(it->second.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::shutdown(it->second.fd, SHUT_RDWR);
   }
   sockets_.erase(it); // the loop's own socket closes here

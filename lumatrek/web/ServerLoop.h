@@ -5,10 +5,10 @@
 // are closed at once) and is then handed to the HTTP server, libmicrohttpd without threads of
 // its own, which the loop drives on the same thread. Every connection holds a place
 // (ConnectionPlaces) from its accept to its close. The loop ends the connections that miss a
-// deadline or give way to a newcomer, and the ones whose client has closed in the middle of
-// a request, by shutting their socket down, which the server then takes for the client's
-// close (the server itself may not notice a close that came with the last bytes: it stops
-// reading a socket once a read returned less than it asked for).
+// deadline (their head, their body or the taking of their answer) or give way to a newcomer, and
+// the ones whose client has closed in the middle of a request, by shutting their socket down, which
+// the server then takes for the client's close (the server itself may not notice a close that came
+// with the last bytes: it stops reading a socket once a read returned less than it asked for).
 //
 // Threads: the loop's own runs the server and with it every request handler and
 // notification; Start and Stop run on the caller's thread. Once the loop has ended, the

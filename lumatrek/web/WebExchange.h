@@ -4,6 +4,7 @@
 // library, so that the logic is tested without sockets.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct WebResponse {
   int status = 200;
   std::string contentType;
   std::string body;
+  // In place of `body`: text that lives as long as the program (the embedded page), sent
+  // without a copy.
+  std::string_view fixedBody;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 

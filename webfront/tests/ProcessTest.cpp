@@ -7,9 +7,15 @@
 #include "testsupport/Emulator.h"
 #include "testsupport/FreePort.h"
 #include "testsupport/MissingPeer.h"
+#include "testsupport/Sockets.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <string>
@@ -171,6 +177,61 @@ TEST(WebfrontProcess, TakenHttpPortIsReportedAndHttpsStillServes) {
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.code, 0);
   }
+}
+
+// Clients that pipeline requests for the page and never read the answers, with a receive
+// buffer of 4 KiB, 32 connections from each of 8 loopback addresses: every place of the web
+// port. Their answers wait for them a few seconds at most and they give way to newcomers:
+// the health path answers and a login succeeds meanwhile.
+TEST(WebfrontProcess, ClientsThatNeverReadTheirAnswersDoNotTakeTheWebPort) {
+  const std::uint16_t http = FreeTcpPort();
+  auto child = StartWebfront({"-vvv", "-w", Port(http), "-s", "0"},
+                             {{"SETUP_USER", "admin"}, {"SETUP_SECRET", "webfront-secret"}});
+  ASSERT_TRUE(child->AwaitStderr("VERB3 Web server listening on port " + Port(http) + "\n"))
+      << child->Stderr();
+
+  std::string pipelined;
+  for (int i = 0; i < 1000; ++i) {
+    pipelined += "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  }
+  struct NonReaders {
+    std::vector<int> fds;
+    ~NonReaders() {
+      for (const int fd : fds) {
+        ::close(fd);
+      }
+    }
+  } attackers;
+  for (int i = 0; i < 8 * 32; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    attackers.fds.push_back(fd);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, ("127.0.4." + std::to_string(1 + i % 8)).c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(http);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from), 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    // What the socket takes now; the rest would wait for answers that are never read.
+    (void)::send(fd, pipelined.data(), pipelined.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
+  EXPECT_EQ(HttpGet("127.0.0.1", http, "/health").status, 200);
+  const std::string body = R"({"user":"admin","secret":"webfront-secret"})";
+  TcpConnection login(http);
+  ASSERT_TRUE(login.Send("POST /api/login HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                         "Content-Type: application/json\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body));
+  EXPECT_EQ(login.ReadToEnd().rfind("HTTP/1.1 200 ", 0), 0u);
+
+  child->Signal(SIGTERM);
+  const ExitStatus end = child->Wait();
+  ASSERT_TRUE(end.exited) << "signal " << end.signal;
+  EXPECT_EQ(end.code, 0);
 }
 
 } // namespace

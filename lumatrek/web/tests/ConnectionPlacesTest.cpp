@@ -1,5 +1,5 @@
 // The places of a listening port, on a clock of the test's own: admission, the connection
-// that gives way when all are taken, and the deadlines of heads and bodies.
+// that gives way when all are taken, and the deadlines of heads, bodies and answers.
 
 #include "ConnectionPlaces.h"
 
@@ -15,7 +15,7 @@ using Verdict = ConnectionPlaces::Verdict;
 class ConnectionPlacesTest : public ::testing::Test {
 protected:
   ConnectionPlaces::Clock::time_point t0{std::chrono::hours(1000)};
-  ConnectionPlaces places{{4, 2, 5s, 10s}};
+  ConnectionPlaces places{{4, 2, 5s, 10s, 3s}};
 
   ConnectionPlaces::Id Admit(const std::string &address, ConnectionPlaces::Clock::duration at) {
     const auto admission = places.Admit(address, t0 + at);
@@ -33,31 +33,36 @@ TEST_F(ConnectionPlacesTest, AnAddressGetsItsShareAndNoMore) {
   EXPECT_EQ(places.Admit("10.0.0.1", t0).verdict, Verdict::Admitted) << "a closed one frees it";
 }
 
-// When all places are taken, the connection that has waited longest for an unfinished head
-// gives way; requests with a body coming or an answer in progress never do.
-TEST_F(ConnectionPlacesTest, ANewcomerTakesThePlaceOfTheOldestUnfinishedHead) {
-  const auto body = Admit("10.0.0.1", 0s);
-  const auto answering = Admit("10.0.0.2", 1s);
-  const auto oldHead = Admit("10.0.0.3", 2s);
-  const auto youngHead = Admit("10.0.0.4", 3s);
-  places.Enter(body, Phase::Body, t0 + 1s);
-  places.Enter(answering, Phase::Answer, t0 + 1s);
+// When all places are taken, the connection that has waited longest on its client gives
+// way, whether it waits for a head, a body or for its answer to be taken; a request whose
+// answer is being prepared never does.
+TEST_F(ConnectionPlacesTest, ANewcomerTakesThePlaceOfTheLongestWaitOnAClient) {
+  const auto answering = Admit("10.0.0.1", 0s);
+  const auto unread = Admit("10.0.0.2", 0s);
+  const auto body = Admit("10.0.0.3", 0s);
+  const auto head = Admit("10.0.0.4", 3s);
+  places.Enter(answering, Phase::Answer, t0);
+  places.Enter(unread, Phase::Send, t0 + 1s);
+  places.Enter(body, Phase::Body, t0 + 2s);
 
   const auto first = places.Admit("10.0.0.5", t0 + 4s);
   EXPECT_EQ(first.verdict, Verdict::Admitted);
-  EXPECT_EQ(first.evicted, oldHead);
-  EXPECT_FALSE(places.PhaseOf(oldHead));
+  EXPECT_EQ(first.evicted, unread);
+  EXPECT_FALSE(places.PhaseOf(unread));
   const auto second = places.Admit("10.0.0.6", t0 + 4s);
-  EXPECT_EQ(second.evicted, youngHead);
+  EXPECT_EQ(second.evicted, body);
   const auto third = places.Admit("10.0.0.7", t0 + 4s);
-  EXPECT_EQ(third.evicted, first.id) << "the newcomers are heads too, the oldest first";
+  EXPECT_EQ(third.evicted, head);
+  const auto fourth = places.Admit("10.0.0.8", t0 + 4s);
+  EXPECT_EQ(fourth.evicted, first.id) << "the newcomers are heads too, the oldest first";
   EXPECT_EQ(places.Size(), 4u);
 
-  // Only requests in progress left: the next newcomer is refused.
+  // Only answers in preparation left: the next newcomer is refused.
   places.Enter(second.id, Phase::Answer, t0 + 4s);
-  places.Enter(third.id, Phase::Body, t0 + 4s);
-  EXPECT_EQ(places.Admit("10.0.0.8", t0 + 4s).verdict, Verdict::PlacesFull);
-  EXPECT_TRUE(places.PhaseOf(body) && places.PhaseOf(answering));
+  places.Enter(third.id, Phase::Answer, t0 + 4s);
+  places.Enter(fourth.id, Phase::Answer, t0 + 4s);
+  EXPECT_EQ(places.Admit("10.0.0.9", t0 + 4s).verdict, Verdict::PlacesFull);
+  EXPECT_TRUE(places.PhaseOf(answering));
 }
 
 // Clients that open connections as fast as theirs are closed push out their own: the
@@ -76,9 +81,10 @@ TEST_F(ConnectionPlacesTest, TheAddressHoldingTheMostPlacesGivesWayFirst) {
 }
 
 // A head has its deadline from its start whatever arrives meanwhile; a body from the end of
-// its head; an answer none. A kept-alive connection waits for its next head under the
-// head's deadline.
-TEST_F(ConnectionPlacesTest, HeadsAndBodiesEndAtTheirDeadlines) {
+// its head; an answer from the moment it is queued until the client has taken it; an answer
+// in preparation none. A kept-alive connection waits for its next head under the head's
+// deadline.
+TEST_F(ConnectionPlacesTest, EveryPhaseThatWaitsOnTheClientEndsAtItsDeadline) {
   const auto head = Admit("10.0.0.1", 0s);
   const auto body = Admit("10.0.0.2", 0s);
   const auto answering = Admit("10.0.0.3", 0s);
@@ -92,10 +98,12 @@ TEST_F(ConnectionPlacesTest, HeadsAndBodiesEndAtTheirDeadlines) {
   EXPECT_TRUE(places.TakeExpired(t0 + 5s - 1ms).empty());
   EXPECT_EQ(places.TakeExpired(t0 + 5s), std::vector<ConnectionPlaces::Id>{head});
   EXPECT_EQ(places.NextDeadline(), t0 + 8s);
-  EXPECT_EQ(places.TakeExpired(t0 + 8s), std::vector<ConnectionPlaces::Id>{keptAlive});
+  places.Enter(keptAlive, Phase::Send, t0 + 6s);
+  EXPECT_EQ(places.NextDeadline(), t0 + 9s) << "an unread answer has 3 s";
+  EXPECT_EQ(places.TakeExpired(t0 + 9s), std::vector<ConnectionPlaces::Id>{keptAlive});
   EXPECT_EQ(places.NextDeadline(), t0 + 12s);
   EXPECT_EQ(places.TakeExpired(t0 + 1h), std::vector<ConnectionPlaces::Id>{body});
-  EXPECT_FALSE(places.NextDeadline()) << "an answer in progress has no deadline here";
+  EXPECT_FALSE(places.NextDeadline()) << "an answer in preparation has no deadline here";
   EXPECT_TRUE(places.PhaseOf(answering));
   EXPECT_EQ(places.Size(), 1u);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -18,24 +19,13 @@ namespace {
 // SIGPIPE.
 class RawClient {
 public:
-  RawClient(uint16_t port, const char *from = "127.0.0.1") {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // The port the kernel picks for this end stays open to a server's bind on all addresses
-    // (with SO_REUSEADDR, as the console's is): the attacks hold a thousand such ports, some
-    // in TIME_WAIT, while other tests start their servers on ports they found free.
-    const int yes = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &source.sin_addr);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    connected_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&source), sizeof source) == 0 &&
-                 ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  RawClient(uint16_t port, const char *from = "127.0.0.1", int receiveBuffer = 0)
+      : fd_(ConnectFrom(port, from, receiveBuffer)), connected_(fd_ >= 0) {}
+  ~RawClient() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
   }
-  ~RawClient() { ::close(fd_); }
   RawClient(const RawClient &) = delete;
   RawClient &operator=(const RawClient &) = delete;
 
@@ -43,6 +33,10 @@ public:
   bool Send(const std::string &bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(bytes.size());
+  }
+  // Sends what the socket's buffer takes now, without waiting for the server to read.
+  void Offer(const std::string &bytes) {
+    (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
   // Everything until the server closes, or what came before the safety limit.
   std::string ReadAll(int safetyMs = kSafetyMs) {
@@ -161,10 +155,26 @@ bool WithinHeadDeadline(std::chrono::steady_clock::time_point start) {
   return std::chrono::steady_clock::now() - start < std::chrono::seconds(4);
 }
 
+// What the kernel holds for all TCP sockets of the machine ("mem" of /proc/net/sockstat, in
+// pages), in bytes.
+std::int64_t TcpMemoryBytes() {
+  std::ifstream sockstat("/proc/net/sockstat");
+  std::string word;
+  while (sockstat >> word && word != "TCP:") {
+  }
+  while (sockstat >> word && word != "mem") {
+  }
+  std::int64_t pages = 0;
+  sockstat >> pages;
+  return pages * ::sysconf(_SC_PAGESIZE);
+}
+
 class HostileClientTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     CapturedLog::Instance().Install();
+    // Attackers over TLS write on connections the server has closed: an error, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     // The attacks below hold a thousand connections, whose server ends live in this process.
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
@@ -221,7 +231,7 @@ TEST_F(HostileClientTest, OversizedEncodedAndFloodingRequestsAreRefused) {
        login + "Transfer-Encoding: chunked\r\n\r\n",
        "100000\r\n" + mib + "\r\n",
        256,
-       {413, 0}},
+       {411}},
       {"announced body too long", login + "Content-Length: 268435456\r\n\r\n", mib, 256, {413}},
       {"compressed body",
        login + "Content-Encoding: br\r\nContent-Length: 211\r\n\r\n",
@@ -464,9 +474,15 @@ TEST_F(HostileClientTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
   struct Case {
     const char *name;
     std::string request;
+    int status = 400;
   };
   const Case cases[] = {
       {"length and chunked", login + length + "Transfer-Encoding: chunked\r\n\r\n" + body},
+      {"space before the colon", login + length + "Transfer-Encoding : chunked\r\n\r\n" + body},
+      {"HTTP/1.1 without Host", "GET /health HTTP/1.1\r\n\r\n"},
+      // A chunk size is read where the console cannot weigh it: a body comes with its length.
+      {"chunk size that fits no body",
+       login + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n", 411},
       {"lengths that differ", login + length + "Content-Length: 3\r\n\r\n" + body},
       {"gzip transfer", login + "Transfer-Encoding: gzip\r\n\r\n" + body},
       {"encoded NUL in the path", "GET /health%00.html HTTP/1.1\r\nHost: x\r\n\r\n"},
@@ -478,11 +494,13 @@ TEST_F(HostileClientTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
     ASSERT_TRUE(client.Send(c.request));
     const std::string answers = client.ReadAll();
     EXPECT_FALSE(client.TimedOut()) << "the connection must end after the answer";
-    EXPECT_EQ(StatusOf(answers), 400) << answers;
+    EXPECT_EQ(StatusOf(answers), c.status) << answers;
     EXPECT_EQ(CountAnswers(answers), 1);
   }
   EXPECT_EQ(StatusOf(RawExchange(httpPort, "GET /health?x=%00 HTTP/1.1\r\nHost: x\r\n\r\n")), 200)
       << "the query is not the path";
+  EXPECT_EQ(StatusOf(RawExchange(httpPort, "GET /health HTTP/1.0\r\n\r\n")), 200)
+      << "HTTP/1.0 needs no Host";
 }
 
 // Login guesses from 200 addresses, each within its own back-off, meet one budget for all:
@@ -515,6 +533,83 @@ TEST_F(HostileClientTest, GuessesFromManyAddressesShareOneBudget) {
     ++lines;
   }
   EXPECT_LE(lines, 5u * static_cast<std::size_t>(seconds / 60 + 1)) << log;
+}
+
+} // namespace
+} // namespace lumatrek::test
+
+namespace lumatrek::test {
+namespace {
+
+// Availability and memory: clients that pipeline requests for the page and never read the
+// answers, with a receive buffer of 4 KiB, 32 connections from each of 8 addresses on each
+// port (every place of both). Their answers wait in small fixed buffers, the requests behind
+// them in the clients' own, and a connection whose answer is not taken gives way to a
+// newcomer: the health path answers on both ports, a login succeeds on both, and the
+// kernel's TCP memory stays a small part of what a thousand pages per connection would take.
+TEST_F(HostileClientTest, ClientsThatNeverReadTheirAnswersHoldNeitherPlacesNorMemory) {
+  const std::int64_t before = TcpMemoryBytes();
+  const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string pipelined;
+  for (int i = 0; i < 1000; ++i) {
+    pipelined += get;
+  }
+  // Over TLS a tenth of them: written whole before the server reads, they never block.
+  const std::string pipelinedTls = pipelined.substr(0, 100 * get.size());
+  std::vector<std::unique_ptr<RawClient>> plain;
+  std::vector<std::unique_ptr<HttpConnection>> tls;
+  for (int i = 0; i < 8 * 32; ++i) {
+    const std::string from = AttackerAddress(i % 8);
+    plain.push_back(std::make_unique<RawClient>(httpPort, from.c_str(), 4096));
+    plain.back()->Offer(pipelined);
+    tls.push_back(std::make_unique<HttpConnection>(httpsPort, true, from.c_str(), 4096));
+    tls.back()->Write(pipelinedTls);
+  }
+  std::int64_t grown = TcpMemoryBytes() - before;
+  for (const bool overTls : {false, true}) {
+    SCOPED_TRACE(overTls ? "HTTPS" : "HTTP");
+    EXPECT_TRUE(HealthAnswers(overTls));
+    ConsoleClient user(overTls ? httpsPort : httpPort, overTls);
+    EXPECT_EQ(user.Login("admin", "hostile-secret"), 200);
+    grown = std::max(grown, TcpMemoryBytes() - before);
+  }
+  EXPECT_LT(grown, std::int64_t{64} << 20) << "bytes of kernel TCP memory taken by the attack";
+}
+
+// Availability: logins whose bodies trickle (the first byte of an announced body that a login
+// may have, then one more byte now and then), 32 connections from each of 16 addresses on the
+// HTTP port and from each of 8 on the HTTPS port. A body that waits on its client gives way
+// to a newcomer as an unfinished head does: the health path answers and a login succeeds on
+// both ports.
+TEST_F(HostileClientTest, BodiesThatTrickleGiveWayToNewcomers) {
+  const std::string head = "POST /api/login HTTP/1.1\r\nHost: x\r\n"
+                           "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{";
+  std::vector<std::unique_ptr<RawClient>> plain;
+  std::vector<std::unique_ptr<HttpConnection>> tls;
+  for (int i = 0; i < 16 * 32; ++i) {
+    const std::string from = AttackerAddress(i % 16);
+    plain.push_back(std::make_unique<RawClient>(httpPort, from.c_str()));
+    plain.back()->Send(head);
+    if (i < 8 * 32) {
+      tls.push_back(std::make_unique<HttpConnection>(httpsPort, true, from.c_str()));
+      tls.back()->Write(head);
+    }
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (auto &client : plain) {
+      client->Send(" ");
+    }
+    for (auto &client : tls) {
+      client->Write(" ");
+    }
+    for (const bool overTls : {false, true}) {
+      SCOPED_TRACE(overTls ? "HTTPS" : "HTTP");
+      EXPECT_TRUE(HealthAnswers(overTls));
+      ConsoleClient user(overTls ? httpsPort : httpPort, overTls);
+      EXPECT_EQ(user.Login("admin", "hostile-secret"), 200);
+    }
+  }
 }
 
 } // namespace

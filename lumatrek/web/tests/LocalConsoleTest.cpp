@@ -433,9 +433,9 @@ TEST_F(LocalConsoleTest, BadRequestsGetClientErrorsAndChangeNothing) {
            end + "{\"user\":1",
        400},
       {"POST /api/set HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-       "Content-Length: 100000\r\n" +
-           end + std::string(100000, ' '),
-       413},
+       "Content-Length: 5000\r\n" +
+           end + std::string(5000, ' '),
+       413},                  // a little over what a change of settings takes
       {"garbage\r\n\r\n", 0}, // the connection is closed without an answer
   };
   for (const Case &c : cases) {

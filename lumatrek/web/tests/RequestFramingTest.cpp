@@ -7,12 +7,13 @@
 namespace lumatrek::web {
 namespace {
 
-TEST(RequestFraming, AmbiguousLengthsAndControlCharactersInThePathAreFaults) {
+TEST(RequestFraming, AmbiguousLengthsNamesHostsAndControlCharactersInThePathAreFaults) {
   struct Case {
     const char *name;
     std::string target;
     HeaderList headers;
     bool fault;
+    std::string version = "HTTP/1.0";
   };
   const Case cases[] = {
       {"plain GET", "/health", {{"Host", "x"}}, false},
@@ -50,9 +51,17 @@ TEST(RequestFraming, AmbiguousLengthsAndControlCharactersInThePathAreFaults) {
       {"percent at the end", "/health%", {}, false},
       {"percent with one digit", "/health%0", {}, false},
       {"NUL in the query only", "/health?x=%00", {}, false},
+      {"space before the colon",
+       "/api/login",
+       {{"Transfer-Encoding ", "chunked"}, {"Content-Length", "5"}},
+       true},
+      {"tab in a name", "/health", {{"X\tY", "1"}}, true},
+      {"HTTP/1.1 without Host", "/health", {}, true, "HTTP/1.1"},
+      {"HTTP/1.1 with Host", "/health", {{"host", "x"}}, false, "HTTP/1.1"},
+      {"HTTP/1.0 needs none", "/health", {}, false, "HTTP/1.0"},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(FramingFault(c.target, c.headers).has_value(), c.fault) << c.name;
+    EXPECT_EQ(FramingFault(c.version, c.target, c.headers).has_value(), c.fault) << c.name;
   }
 }
 

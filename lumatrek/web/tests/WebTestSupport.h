@@ -77,16 +77,41 @@ struct HttpReply {
 };
 using HttpResult = std::optional<HttpReply>;
 
-// One kept-alive connection to 127.0.0.1, plain or TLS (certificates not checked).
+// A TCP connection to `port` on 127.0.0.1 from the loopback address `from` (attackers come
+// from their own addresses, as other hosts would); `receiveBuffer` sets the socket's receive
+// buffer first when not 0. The descriptor, or -1 when the connection failed.
+inline int ConnectFrom(uint16_t port, const char *from, int receiveBuffer = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // The port the kernel picks for this end stays open to a server's bind on all addresses
+  // (with SO_REUSEADDR, as the console's is): the attacks hold a thousand such ports, some
+  // in TIME_WAIT, while other tests start their servers on ports they found free.
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (receiveBuffer != 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  }
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &source.sin_addr);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One kept-alive connection to 127.0.0.1, plain or TLS (certificates not checked), from the
+// loopback address `from`.
 class HttpConnection {
 public:
-  HttpConnection(uint16_t port, bool tls) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    ok_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  HttpConnection(uint16_t port, bool tls, const char *from = "127.0.0.1", int receiveBuffer = 0) {
+    fd_ = ConnectFrom(port, from, receiveBuffer);
+    ok_ = fd_ >= 0;
     if (ok_ && tls) {
       ctx_ = SSL_CTX_new(TLS_client_method());
       ssl_ = SSL_new(ctx_);
@@ -100,7 +125,9 @@ public:
       SSL_free(ssl_);
       SSL_CTX_free(ctx_);
     }
-    ::close(fd_);
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
   }
   HttpConnection(const HttpConnection &) = delete;
   HttpConnection &operator=(const HttpConnection &) = delete;
