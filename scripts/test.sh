@@ -30,6 +30,27 @@ summary() {
 }
 trap summary EXIT
 
+# Tests that mostly wait (on sockets, timers, child programs and real-time streams) run beside
+# the next build, which keeps the cores busy meanwhile; their verdicts never depend on timing.
+# Their output follows the build's, and a failure ends the run there.
+beside_pid="" beside_log=""
+tests_beside() {
+  beside_log=$1
+  shift
+  ("$@") >"$beside_log" 2>&1 &
+  beside_pid=$!
+}
+join_tests() {
+  local status=0
+  wait "$beside_pid" || status=$?
+  beside_pid=""
+  printf '\n--- %s\n' "$beside_log"
+  cat "$beside_log"
+  return "$status"
+}
+stop_tests() { if [ -n "$beside_pid" ]; then kill "$beside_pid" 2>/dev/null || true; fi; }
+trap 'stop_tests; summary' EXIT
+
 step "dependencies"
 if [ "$(id -u)" -eq 0 ]; then scripts/install-deps.sh; else
   sudo env SKIP_ARMHF="${SKIP_ARMHF:-0}" scripts/install-deps.sh
@@ -62,49 +83,34 @@ cmake -S . -B build -G Ninja "${native_flags[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DTEST_COMPILE_OPTIONS=-O1 >/dev/null
 cmake --build build -j"$jobs"
 
-step "normal build: unit tests"
-(cd build && ctest --output-on-failure -j"$jobs" -LE e2e --timeout 600)
-
-# Tests with real peers and whole programs run two at a time: they pace real-time streams and
-# mostly wait on them, so they run while the AddressSanitizer build compiles (their verdicts
-# never depend on timing), and their output follows the build's.
-step "normal build: end-to-end tests, beside the AddressSanitizer + UndefinedBehaviorSanitizer build"
-e2e_log=build/e2e-tests.log
-(cd build && ctest --output-on-failure -j2 -L e2e --timeout 600) >"$e2e_log" 2>&1 &
-e2e_pid=$!
+# The normal build's tests, beside the AddressSanitizer build: tests with real peers and whole
+# programs (e2e) two at a time, as they pace real-time streams.
+step "AddressSanitizer + UndefinedBehaviorSanitizer build, beside the normal build's tests"
+tests_beside build/tests.log sh -c "cd build && ctest --output-on-failure -j$jobs -LE e2e --timeout 600 &&
+  ctest --output-on-failure -j2 -L e2e --timeout 600"
 # Line tables are all a sanitizer report needs (function, file and line of each frame); full
 # debug information would cost a tenth more compile time.
-asan_build=0
-{
-  cmake -S . -B build-asan -G Ninja "${native_flags[@]}" -DCMAKE_BUILD_TYPE=Debug \
-    -DSANITIZE=address -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-    -DWHOLE_PROGRAM_TESTS=ON >/dev/null &&
-    cmake --build build-asan -j"$jobs" --target asan_tests
-} || asan_build=$?
-e2e_status=0
-wait "$e2e_pid" || e2e_status=$?
-printf '\n--- end-to-end tests of the normal build\n'
-cat "$e2e_log"
-[ "$e2e_status" -eq 0 ] || exit "$e2e_status"
-[ "$asan_build" -eq 0 ] || exit "$asan_build"
+cmake -S . -B build-asan -G Ninja "${native_flags[@]}" -DCMAKE_BUILD_TYPE=Debug \
+  -DSANITIZE=address -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DWHOLE_PROGRAM_TESTS=ON >/dev/null
+cmake --build build-asan -j"$jobs" --target asan_tests
+join_tests
 
-step "AddressSanitizer + UndefinedBehaviorSanitizer tests"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j"$jobs" -L '^(unit|tsan)$' --timeout 600 --no-tests=error)
-
-step "ThreadSanitizer build"
+step "ThreadSanitizer build, beside the AddressSanitizer + UndefinedBehaviorSanitizer tests"
+tests_beside build-asan/tests.log sh -c "cd build-asan && ASAN_OPTIONS=detect_leaks=1 \
+  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$jobs -L '^(unit|tsan)\$' \
+  --timeout 600 --no-tests=error"
 # -O1 with line tables compiles in half the time of -O2 with full debug information, and
 # ThreadSanitizer's reports keep their function, file and line.
 cmake -S . -B build-tsan -G Ninja "${native_flags[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSANITIZE=thread -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DWHOLE_PROGRAM_TESTS=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target tsan_tests
+join_tests
 
-step "ThreadSanitizer tests"
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 \
-  ctest --output-on-failure -j"$jobs" -L tsan --timeout 600 --no-tests=error)
-
-step "fuzz build"
+step "fuzz build, beside the ThreadSanitizer tests"
+tests_beside build-tsan/tests.log sh -c "cd build-tsan && TSAN_OPTIONS=halt_on_error=1 \
+  ctest --output-on-failure -j$jobs -L tsan --timeout 600 --no-tests=error"
 # install-deps.sh installs clang: without it this stage fails instead of passing unseen.
 if ! command -v clang++ >/dev/null; then
   echo "clang++ is missing: the fuzz targets cannot be built" >&2
@@ -113,6 +119,7 @@ fi
 cmake -S . -B build-fuzz -G Ninja "${native_flags[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_FUZZERS=ON >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzz_targets
+join_tests
 
 step "fuzz runs"
 (cd build-fuzz && ctest --output-on-failure -j"$jobs" -L fuzz --timeout 600 --no-tests=error)
