@@ -1,22 +1,40 @@
 #!/usr/bin/env bash
-# Installs every build and test dependency from Debian packages.
+# Installs the build and test dependencies from Debian packages. "run" installs only what
+# building and running the programs needs (scripts/run.sh); "test", the default, everything
+# the tests need too (scripts/test.sh).
 # Idempotent: packages already present are skipped, and apt is only asked when something is missing.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git clang-format
-  clang libclang-rt-14-dev lld
+set_name=${1:-test}
+case "$set_name" in
+run | test) ;;
+*)
+  echo "usage: $0 [run|test]" >&2
+  exit 2
+  ;;
+esac
+
+# Building and running: the compiler, CMake and Ninja, pkg-config and the -dev packages of
+# every library the four programs and the processing library link.
+run_packages=(
+  build-essential cmake ninja-build pkg-config
+  libssl-dev libmicrohttpd-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libpipewire-0.3-dev libjack-jackd2-dev
+)
+
+# The tests on top: the format check, clang for the fuzz targets, LLD, GoogleTest and Google
+# Benchmark, and the real peers (daemons, ffmpeg, GStreamer, Chromium, tools).
+test_packages=(
+  git clang-format clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl libmicrohttpd-dev nlohmann-json3-dev libcurl4-openssl-dev
-  libpipewire-0.3-dev pipewire pipewire-bin
-  jackd2 libjack-jackd2-dev
+  openssl pipewire pipewire-bin jackd2
   ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   chromium sox socat curl iproute2 python3 python3-numpy python3-yaml procps
 )
 
-# The 32-bit ARM (armhf) cross build: Debian's cross toolchain, the user-mode emulator that runs
-# the unit tests, the armhf -dev packages of every library the build links and the
-# arm-linux-gnueabihf-pkg-config that reads their .pc files (pkgconf:armhf). SKIP_ARMHF=1
+# The 32-bit ARM (armhf) cross build of the tests: Debian's cross toolchain, the user-mode
+# emulator that runs the unit tests, the armhf -dev packages of every library the build links
+# and the arm-linux-gnueabihf-pkg-config that reads their .pc files (pkgconf:armhf). SKIP_ARMHF=1
 # leaves them out (quick local runs; scripts/test.sh then skips the armhf step too).
 armhf_packages=(
   crossbuild-essential-armhf qemu-user libatomic1:armhf
@@ -24,6 +42,12 @@ armhf_packages=(
   libssl-dev:armhf libmicrohttpd-dev:armhf libgnutls28-dev:armhf libcurl4-openssl-dev:armhf
   libpipewire-0.3-dev:armhf libjack-jackd2-dev:armhf pkgconf:armhf
 )
+packages=("${run_packages[@]}")
+if [ "$set_name" = test ]; then
+  packages+=("${test_packages[@]}")
+else
+  armhf_packages=()
+fi
 [ "${SKIP_ARMHF:-0}" = 1 ] && armhf_packages=()
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

@@ -4,15 +4,59 @@
 # (lock-free and threaded tests; in both sanitizer runs each test program runs as one process),
 # the fuzz targets (clang) for a bounded time, and the 32-bit ARM cross build with its unit
 # tests under qemu-arm (SKIP_ARMHF=1 leaves it out). The sanitizer builds compile only the test
-# programs they run (asan_tests, tsan_tests); a label that selects no test fails.
+# programs they run (asan_tests, tsan_tests); a label that selects no test fails. Each stage
+# ends with its wall time, and the run with all of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+stage="" stage_start=$SECONDS run_start=$SECONDS stage_times=()
+end_stage() {
+  [ -n "$stage" ] || return 0
+  stage_times+=("$(printf '%5d s  %s' $((SECONDS - stage_start)) "$stage")")
+  printf '=== %s: %d s\n' "$stage" $((SECONDS - stage_start))
+  stage=""
+}
+step() {
+  end_stage
+  stage=$* stage_start=$SECONDS
+  printf '\n=== %s\n' "$stage"
+}
+summary() {
+  local status=$?
+  end_stage
+  printf '\n=== wall time per stage\n'
+  printf '%s\n' "${stage_times[@]}"
+  printf '%5d s  in all (exit status %d)\n' $((SECONDS - run_start)) "$status"
+}
+trap summary EXIT
+
+# Tests that mostly wait (on sockets, timers, child programs and real-time streams) run beside
+# the next build, which keeps the cores busy meanwhile; their verdicts never depend on timing.
+# Their output follows the build's, and a failure ends the run there.
+beside_pid="" beside_log=""
+tests_beside() {
+  beside_log=$1
+  shift
+  ("$@") >"$beside_log" 2>&1 &
+  beside_pid=$!
+}
+join_tests() {
+  local status=0
+  wait "$beside_pid" || status=$?
+  beside_pid=""
+  printf '\n--- %s\n' "$beside_log"
+  cat "$beside_log"
+  return "$status"
+}
+stop_tests() { if [ -n "$beside_pid" ]; then kill "$beside_pid" 2>/dev/null || true; fi; }
+trap 'stop_tests; summary' EXIT
+
+step "dependencies"
 if [ "$(id -u)" -eq 0 ]; then scripts/install-deps.sh; else
   sudo env SKIP_ARMHF="${SKIP_ARMHF:-0}" scripts/install-deps.sh
 fi
 
 jobs=$(nproc)
-step() { printf '\n=== %s\n' "$*"; }
 # Every peer a test needs (ffmpeg, GStreamer, Chromium, jackd, PipeWire, openssl, network
 # namespaces and real-time scheduling as root) is there after install-deps.sh: a test that
 # finds one missing fails instead of skipping (testsupport/MissingPeer.h). The variable reaches
@@ -32,35 +76,41 @@ for kind in EXE SHARED MODULE; do native_flags+=(-DCMAKE_${kind}_LINKER_FLAGS=-f
 step "format check"
 git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
-# Release, as users and packagers build it: it must compile without warnings too.
+# Release, as users and packagers build it: it must compile without warnings too. The test
+# programs alone compile at -O1 (TEST_COMPILE_OPTIONS in CMakeLists.txt).
 step "normal build"
-cmake -S . -B build -G Ninja "${native_flags[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -G Ninja "${native_flags[@]}" -DCMAKE_BUILD_TYPE=Release \
+  -DTEST_COMPILE_OPTIONS=-O1 >/dev/null
 cmake --build build -j"$jobs"
-# Tests with real peers and whole programs run two at a time: they pace real-time streams.
-(cd build && ctest --output-on-failure -j"$jobs" -LE e2e --timeout 600 &&
-  ctest --output-on-failure -j2 -L e2e --timeout 600)
 
-step "AddressSanitizer + UndefinedBehaviorSanitizer build"
+# The normal build's tests, beside the AddressSanitizer build: tests with real peers and whole
+# programs (e2e) two at a time, as they pace real-time streams.
+step "AddressSanitizer + UndefinedBehaviorSanitizer build, beside the normal build's tests"
+tests_beside build/tests.log sh -c "cd build && ctest --output-on-failure -j$jobs -LE e2e --timeout 600 &&
+  ctest --output-on-failure -j2 -L e2e --timeout 600"
 # Line tables are all a sanitizer report needs (function, file and line of each frame); full
 # debug information would cost a tenth more compile time.
 cmake -S . -B build-asan -G Ninja "${native_flags[@]}" -DCMAKE_BUILD_TYPE=Debug \
   -DSANITIZE=address -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DWHOLE_PROGRAM_TESTS=ON >/dev/null
 cmake --build build-asan -j"$jobs" --target asan_tests
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j"$jobs" -L '^(unit|tsan)$' --timeout 600 --no-tests=error)
+join_tests
 
-step "ThreadSanitizer build"
+step "ThreadSanitizer build, beside the AddressSanitizer + UndefinedBehaviorSanitizer tests"
+tests_beside build-asan/tests.log sh -c "cd build-asan && ASAN_OPTIONS=detect_leaks=1 \
+  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$jobs -L '^(unit|tsan)\$' \
+  --timeout 600 --no-tests=error"
 # -O1 with line tables compiles in half the time of -O2 with full debug information, and
 # ThreadSanitizer's reports keep their function, file and line.
 cmake -S . -B build-tsan -G Ninja "${native_flags[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSANITIZE=thread -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DWHOLE_PROGRAM_TESTS=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target tsan_tests
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 \
-  ctest --output-on-failure -j"$jobs" -L tsan --timeout 600 --no-tests=error)
+join_tests
 
-step "fuzz targets"
+step "fuzz build, beside the ThreadSanitizer tests"
+tests_beside build-tsan/tests.log sh -c "cd build-tsan && TSAN_OPTIONS=halt_on_error=1 \
+  ctest --output-on-failure -j$jobs -L tsan --timeout 600 --no-tests=error"
 # install-deps.sh installs clang: without it this stage fails instead of passing unseen.
 if ! command -v clang++ >/dev/null; then
   echo "clang++ is missing: the fuzz targets cannot be built" >&2
@@ -69,9 +119,12 @@ fi
 cmake -S . -B build-fuzz -G Ninja "${native_flags[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_FUZZERS=ON >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzz_targets
+join_tests
+
+step "fuzz runs"
 (cd build-fuzz && ctest --output-on-failure -j"$jobs" -L fuzz --timeout 600 --no-tests=error)
 
 if [ "${SKIP_ARMHF:-0}" != 1 ]; then
   step "armhf cross build and unit tests under qemu-arm"
-  scripts/armhf-test.sh "${ci_flags[@]}"
+  scripts/armhf-test.sh "${ci_flags[@]}" -DTEST_COMPILE_OPTIONS=-O1
 fi

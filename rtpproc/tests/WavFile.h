@@ -13,7 +13,8 @@
 
 namespace rtpproctest {
 
-inline void WriteWav16(const std::string &path, const std::vector<std::int16_t> &samples) {
+inline void WriteWav16(const std::string &path, const std::vector<std::int16_t> &samples,
+                       std::uint32_t rate = 48000) {
   const auto le32 = [](std::uint32_t v) {
     return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                        static_cast<char>(v >> 24)};
@@ -23,7 +24,7 @@ inline void WriteWav16(const std::string &path, const std::vector<std::int16_t> 
   };
   const std::uint32_t bytes = static_cast<std::uint32_t>(samples.size() * 2);
   std::string header = "RIFF" + le32(36 + bytes) + "WAVE" + "fmt " + le32(16) + le16(1) + le16(2) +
-                       le32(48000) + le32(48000 * 4) + le16(4) + le16(16) + "data" + le32(bytes);
+                       le32(rate) + le32(rate * 4) + le16(4) + le16(16) + "data" + le32(bytes);
   std::ofstream out(path, std::ios::binary);
   out.write(header.data(), static_cast<std::streamsize>(header.size()));
   for (std::int16_t sample : samples) {
