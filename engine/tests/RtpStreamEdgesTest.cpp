@@ -96,10 +96,9 @@ protected:
     ASSERT_TRUE(network.AwaitIdle());
   }
 
-  // The wall clock jumps ahead, as if the stream had been quiet for a second; the engine
-  // looks again.
+  // The stream stays quiet for as long as ends it; the engine looks again.
   void GoQuiet() {
-    clock.SetHandlingDelay(1.0);
+    clock.Advance(StreamSilence::kDefaultNanoseconds);
     network.OnEngineThread([] {});
     ASSERT_TRUE(network.AwaitIdle());
   }
@@ -107,7 +106,7 @@ protected:
 
 // Packets whose frames do not all leave with them (a size that is not a number of chunks,
 // an outgoing size set apart, an odd packet in a steady stream): once the stream has been
-// quiet for a few packet times, what was held leaves, in a last shorter packet. A stream from
+// quiet long enough, what was held leaves, in a last shorter packet. A stream from
 // a restarted sender (a new SSRC) then gets nothing of the one before.
 TEST_P(RtpStreamEndTest, HeldFramesLeaveWhenTheStreamGoesQuiet) {
   StartCase();
