@@ -26,7 +26,8 @@ Per kind, over all rounds:
                  the packet that carried it out: p50 and p99
   lost           frames that never came out
   dup            frames that came out more than once
-  held           frames of a stream that were not out 50 ms after its last packet
+  held           frames of a stream that were not out 300 ms after its last packet (rtpproc
+                 ends a stream after 250 ms of silence)
   stale          frames of the first stream that came out after the restarted sender's first
                  packet
   slow starts    streams whose latency p50 exceeds the echo's in the same round by 50 us
@@ -85,7 +86,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 CAPS = "application/x-rtp,media=audio,clock-rate=48000,encoding-name=L24,channels=2,payload=96"
 FRAMES = 48
 PAUSE_MS = 400
-HELD_AFTER_NS = 50_000_000
+HELD_AFTER_NS = 300_000_000  # rtpproc ends a stream after 250 ms of silence
 SLOW_START_NS = 50_000
 RESTART_FRAME_JUMP = 1 << 20  # the sender's frame index jumps so at a restart
 # The sender's samples: ((frame * 97) mod 4000000) - 2000000, the same on every frame's two

@@ -260,7 +260,7 @@ int RtpEngine::ReceiveLoop(const QuitFlag &quit) {
     if (!failed && QuitRequested(quit)) {
       return 0;
     }
-    NoteStreamPass(streamPackets_ != packetsBefore, clock_.MonotonicNanoseconds());
+    NoteStreamPass(streamPackets_ != packetsBefore);
     // Once a pass, also for a sender the packet handler made: it reads what comes back (RTCP)
     // and sends the session's own reports.
     if (sendSession_.IsActive()) {

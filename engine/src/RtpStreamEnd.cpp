@@ -33,10 +33,16 @@ rtp::RTPTime RtpEngine::WaitTime() const noexcept {
   return rtp::RTPTime(std::min(kReceiveWaitSeconds, (std::ceil(left * 1000.0) + 0.5) / 1000.0));
 }
 
-void RtpEngine::NoteStreamPass(bool streamPacket, std::int64_t now) noexcept {
+// Frames come to be held only on a pass that brought a packet of the stream, which notes its
+// time: while nothing is held, the clock is not read.
+void RtpEngine::NoteStreamPass(bool streamPacket) noexcept {
+  if (!HoldsFrames()) {
+    return;
+  }
+  const std::int64_t now = clock_.MonotonicNanoseconds();
   if (streamPacket) {
     silence_.Heard(now);
-  } else if (HoldsFrames() && silence_.Left(now) == 0) {
+  } else if (silence_.Left(now) == 0) {
     EndStream();
   }
 }

@@ -131,11 +131,12 @@ TEST_P(RtpArrivalTimingTest, OutputIsTheSameWhenPacketsComeLate) {
   const std::vector<RtpDatagram> steady = PlayStream({}, 0, 0);
 
   ASSERT_NO_FATAL_FAILURE(Restart(LimiterFactory(), c.framesPerPacket));
-  const std::vector<RtpDatagram> late = PlayStream({{40, 5 * kMillisecond},
-                                                    {80, 20 * kMillisecond},
-                                                    {120, 60 * kMillisecond},
-                                                    {160, 100 * kMillisecond}},
-                                                   200, 20);
+  // After an odd number of packets, when every case holds frames.
+  const std::vector<RtpDatagram> late = PlayStream({{41, 5 * kMillisecond},
+                                                    {81, 20 * kMillisecond},
+                                                    {121, 60 * kMillisecond},
+                                                    {161, 100 * kMillisecond}},
+                                                   201, 20);
   ASSERT_NO_FATAL_FAILURE(ExpectPacketSize(steady, want));
   ASSERT_EQ(late.size(), steady.size());
   for (std::size_t i = 0; i < steady.size(); ++i) {

@@ -130,6 +130,31 @@ TEST_P(RtpStreamEndTest, HeldFramesLeaveWhenTheStreamGoesQuiet) {
       ExpectFramesInOrder(FrameIndices(Outputs()), 100000, second.nextFrame - 100000));
 }
 
+// An RTCP compound of an empty receiver report and a BYE, from that SSRC.
+std::vector<std::uint8_t> Bye(std::uint32_t ssrc) {
+  std::vector<std::uint8_t> compound;
+  for (const std::uint8_t head : {std::uint8_t{0x80}, std::uint8_t{0x81}}) {
+    compound.insert(compound.end(), {head, std::uint8_t(head == 0x80 ? 201 : 203), 0, 1});
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      compound.push_back(static_cast<std::uint8_t>(ssrc >> shift));
+    }
+  }
+  return compound;
+}
+
+// The stream's BYE ends it at once: what it held leaves, without waiting for its silence.
+TEST_P(RtpStreamEndTest, HeldFramesLeaveAtTheStreamsBye) {
+  StartCase();
+  TestStream stream = L24Stream();
+  stream.makeFrames = IndexFrames;
+  ASSERT_NO_FATAL_FAILURE(Burst(stream, 31));
+  ASSERT_LT(FramesIn(Outputs()), stream.nextFrame) << "nothing was held";
+  network.Deliver(Bye(kStreamSsrc), false);
+  ASSERT_TRUE(network.AwaitIdle());
+  ASSERT_NO_FATAL_FAILURE(ExpectFramesInOrder(FrameIndices(Outputs()), 0, stream.nextFrame));
+  ASSERT_EQ(Stop(), 0);
+}
+
 // A new SSRC without a pause: what the stream before left in the FIFOs goes out before the
 // new stream's first packet is processed, never inside the new stream's packets.
 TEST_P(RtpStreamEndTest, AStreamThatFollowsAtOnceGetsNothingOfTheOneBefore) {

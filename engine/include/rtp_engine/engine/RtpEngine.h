@@ -129,9 +129,9 @@ private:
   // The end of a stream, decided in one place (RtpStreamEnd.cpp). The receive loop's wait: 1 s,
   // or until the stream's silence ends it while the FIFOs hold frames.
   rtp::RTPTime WaitTime() const noexcept;
-  // After a pass of the receive loop at now (monotonic): a packet of the stream came, or the
-  // stream ends when it has been silent long enough.
-  void NoteStreamPass(bool streamPacket, std::int64_t now) noexcept;
+  // After each pass of the receive loop: a packet of the stream came, or the stream ends when
+  // it has been silent long enough.
+  void NoteStreamPass(bool streamPacket) noexcept;
   // The stream has ended: the frames held leave.
   void EndStream() noexcept;
   rtp::RTPSessionParams SessionParams() const;
