@@ -52,7 +52,7 @@ machine delays the programs rather than the stream or its record.
 
 With --timing, single streams of 24-frame packets (the engine's chunk 48 holds every other
 packet's frames) through rtpproc with its limiter set low (a processing with memory), each
-freshly started, once steady and once with the sender pausing 5 ms every 200 packets (the
+freshly started, once steady and once with the sender pausing 5 ms every 201 packets (the
 timestamps run on: the packets are only late): the frames, after the first half second, that
 differ between two steady runs and between a steady and a late run (the processing must make
 the same of the same samples), and the starts that logged an ERROR line.
@@ -543,10 +543,13 @@ def print_fresh_starts(kinds, streams, rounds, seconds, burst, in_turn, figures)
 
 # The runs of --timing.
 
-TIMING_PACKETS = 3000
+# Phases of an odd number of packets: the pause after every other one finds frames held.
+TIMING_PHASE = 201
+TIMING_PACKETS = 15 * TIMING_PHASE
 TIMING_FRAMES = 24
 TIMING_SKIP_FRAMES = 24000  # the first half second: the instance for the stream takes over
-LIMITER_LOW = '{"set":{"in":{"gain":0.0},"limiter":{"ceiling":-12.0,"release":1.0}}}'
+# The sender's samples reach -12.4 dBFS: a ceiling of -20 dBFS makes the limiter act on them.
+LIMITER_LOW = '{"set":{"in":{"gain":0.0},"limiter":{"ceiling":-20.0,"release":1.0}}}'
 
 
 def control(port, request):
@@ -571,7 +574,7 @@ def control(port, request):
 
 def timing_run(kind, work, tools, pauses, index):
     """One fresh rtpproc, the limiter set low, one stream of 24-frame packets with that pause
-    (ms) after every 200 packets. The payloads it sent back, in order, and whether it logged
+    (ms) after every TIMING_PHASE packets. The payloads it sent back, in order, and whether it logged
     an ERROR line."""
     ports = Ports()
     p = kind.ports(ports)
@@ -591,7 +594,7 @@ def timing_run(kind, work, tools, pauses, index):
             time.sleep(0.05)
         control(p["json"], LIMITER_LOW)
         if pauses:
-            phases = [(200, TIMING_FRAMES, pauses)] * (TIMING_PACKETS // 200)
+            phases = [(TIMING_PHASE, TIMING_FRAMES, pauses)] * (TIMING_PACKETS // TIMING_PHASE)
         else:
             phases = [(TIMING_PACKETS, TIMING_FRAMES, 0)]
         phases[-1] = phases[-1][:2] + (PAUSE_MS,)
