@@ -301,14 +301,14 @@ bool RtpEngine::PrepareInstance(std::uint16_t want) {
 
 // Takes the worker's result when it is there and the FIFOs are empty, so that the new
 // instance starts on a packet of its own and the stream can take the direct path from there
-// on. A steady stream empties the FIFOs every few packets (at most the old chunk's frames
-// apart); after an odd packet it may never, and the new instance then takes over the frames
-// held (those still to be processed go through it, after the old one's), padding nothing.
-// A replacement that failed (the factory made nothing, or threw) leaves the current instance
-// in place, and the next packet asks again.
+// on. A steady stream empties the FIFOs every few packets; after an odd packet it may never,
+// and after a while the new instance takes over the frames held (those still to be
+// processed go through it, after the old one's), padding nothing. A replacement that failed
+// (the factory made nothing, or threw) leaves the current instance in place, and the next
+// packet asks again.
 void RtpEngine::TakeReplacement() {
-  // Packets of 1 ms: a steady stream of any size the library's usual chunks serve has emptied
-  // the FIFOs by then.
+  // Packets. A steady stream that began on empty FIFOs empties them again within as many
+  // packets as the old chunk has frames at most: 64 for the instance the engine starts with.
   constexpr std::uint32_t kTakeoverPatience = 64;
   const ProcessingInstance *current = Instance().get();
   if (current == nullptr) {
