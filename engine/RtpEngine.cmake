@@ -8,7 +8,8 @@ add_library(rtp_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/RtpEngineRun.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/RtpInputSession.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/RtpPacketHandler.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/RtpPacketProcessing.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/RtpPacketProcessing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/RtpStreamEnd.cpp)
 target_include_directories(rtp_engine PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include/rtp_engine
                            PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src)
 target_link_libraries(rtp_engine PUBLIC engine engine_transport rtp logging lumatrek)
@@ -49,5 +50,6 @@ add_project_test(engine_rtp_packet_allocation_test
 find_package(nlohmann_json REQUIRED)
 add_project_test(engine_rtp_fake_network_test
   SOURCES ${RTP_ENGINE_TESTS}/RtpFakeNetworkTest.cpp ${RTP_ENGINE_TESTS}/RtpStreamEdgesTest.cpp
+          ${RTP_ENGINE_TESTS}/RtpArrivalTimingTest.cpp
   LIBS rtp_engine instance counting_allocator test_helpers nlohmann_json::nlohmann_json
   LABELS unit tsan)

@@ -26,7 +26,8 @@ Per kind, over all rounds:
                  the packet that carried it out: p50 and p99
   lost           frames that never came out
   dup            frames that came out more than once
-  held           frames of a stream that were not out 50 ms after its last packet
+  held           frames of a stream that were not out 300 ms after its last packet (rtpproc
+                 ends a stream after 250 ms of silence)
   stale          frames of the first stream that came out after the restarted sender's first
                  packet
   slow starts    streams whose latency p50 exceeds the echo's in the same round by 50 us
@@ -49,6 +50,13 @@ What the figures depend on:
 The sender and the sink run at a real-time priority where the system allows it, so that a busy
 machine delays the programs rather than the stream or its record.
 
+With --timing, single streams of 24-frame packets (the engine's chunk 48 holds every other
+packet's frames) through rtpproc with its limiter set low (a processing with memory), each
+freshly started, once steady and once with the sender pausing 5 ms every 201 packets (the
+timestamps run on: the packets are only late): the frames, after the first half second, that
+differ between two steady runs and between a steady and a late run (the processing must make
+the same of the same samples), and the starts that logged an ERROR line.
+
 With --recovery, one more single-stream run shows what rtpproc keeps under stress: packets lost
 at stream start, under three stops of 100 ms (SIGSTOP) and at a size change to 96 frames, its
 system calls per packet and, with perf (linux-perf), the longest time its packet thread did not
@@ -56,7 +64,8 @@ read while an instance was replaced.
 
 Usage: taskset -c CPUS bench/rtp_engine/rtp_bench.py [--build DIR] [--rtpproc PATH]
          [--baseline PATH] [--streams 1,16,64] [--rounds N] [--seconds N] [--burst N]
-         [--in-turn] [--without-relay] [--peer-cpus CPUS] [--recovery] [-- RTPPROC OPTIONS]
+         [--in-turn] [--without-relay] [--peer-cpus CPUS] [--timing] [--recovery]
+         [-- RTPPROC OPTIONS]
 """
 
 import argparse
@@ -77,7 +86,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 CAPS = "application/x-rtp,media=audio,clock-rate=48000,encoding-name=L24,channels=2,payload=96"
 FRAMES = 48
 PAUSE_MS = 400
-HELD_AFTER_NS = 50_000_000
+HELD_AFTER_NS = 300_000_000  # rtpproc ends a stream after 250 ms of silence
 SLOW_START_NS = 50_000
 RESTART_FRAME_JUMP = 1 << 20  # the sender's frame index jumps so at a restart
 # The sender's samples: ((frame * 97) mod 4000000) - 2000000, the same on every frame's two
@@ -532,6 +541,114 @@ def print_fresh_starts(kinds, streams, rounds, seconds, burst, in_turn, figures)
                   f" {statistics.median(figures[k.name]['main']):.2f} us/packet")
 
 
+# The runs of --timing.
+
+# Phases of an odd number of packets: the pause after every other one finds frames held.
+TIMING_PHASE = 201
+TIMING_PACKETS = 15 * TIMING_PHASE
+TIMING_FRAMES = 24
+TIMING_SKIP_FRAMES = 24000  # the first half second: the instance for the stream takes over
+# The sender's samples reach -12.4 dBFS: a ceiling of -20 dBFS makes the limiter act on them.
+LIMITER_LOW = '{"set":{"in":{"gain":0.0},"limiter":{"ceiling":-20.0,"release":1.0}}}'
+
+
+def control(port, request):
+    """One request to rtpproc's JSON control port, once it listens; its answer line."""
+    deadline = time.time() + 30
+    while True:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=5) as c:
+                c.sendall(request.encode() + b"\n")
+                answer = b""
+                while not answer.endswith(b"\n"):
+                    chunk = c.recv(4096)
+                    if not chunk:
+                        break
+                    answer += chunk
+                return answer.decode(errors="replace")
+        except OSError:
+            if time.time() > deadline:
+                raise
+            time.sleep(0.05)
+
+
+def timing_run(kind, work, tools, pauses, index):
+    """One fresh rtpproc, the limiter set low, one stream of 24-frame packets with that pause
+    (ms) after every TIMING_PHASE packets. The payloads it sent back, in order, and whether it logged
+    an ERROR line."""
+    ports = Ports()
+    p = kind.ports(ports)
+    ports.release()
+    sink = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sink.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+    sink.bind(("127.0.0.1", p["sink"]))
+    rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    rtcp.bind(("127.0.0.1", p["sink"] + 1))
+    name = f"timing{index}"
+    proc = kind.start(p, work, tools, name, [])
+    payloads = []
+    try:
+        while p["in"] not in bound_udp_ports():
+            if proc.poll() is not None:
+                raise RuntimeError("rtpproc did not start; see " + work)
+            time.sleep(0.05)
+        control(p["json"], LIMITER_LOW)
+        if pauses:
+            phases = [(TIMING_PHASE, TIMING_FRAMES, pauses)] * (TIMING_PACKETS // TIMING_PHASE)
+        else:
+            phases = [(TIMING_PACKETS, TIMING_FRAMES, 0)]
+        phases[-1] = phases[-1][:2] + (PAUSE_MS,)
+        sender = run_sender(tools, phases, [[p["in"]]], 0)
+        sink.settimeout(0.2)
+        while True:
+            try:
+                data = sink.recv(65536)
+            except socket.timeout:
+                if sender.poll() is not None:
+                    break
+                continue
+            if len(data) > 12:
+                payloads.append(data[12:])
+        sender_lateness(sender)
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(20)
+        sink.close()
+        rtcp.close()
+    with open(os.path.join(work, f"{kind.name}{name}.log"), errors="replace") as f:
+        error = any(" ERROR " in line for line in f)
+    return b"".join(payloads), error
+
+
+def frames_that_differ(a, b):
+    """Frames past the first half second that differ, or that one run has and the other not."""
+    x = np.frombuffer(a, np.uint8)[:len(a) // 6 * 6].reshape(-1, 6)[TIMING_SKIP_FRAMES:]
+    y = np.frombuffer(b, np.uint8)[:len(b) // 6 * 6].reshape(-1, 6)[TIMING_SKIP_FRAMES:]
+    n = min(len(x), len(y))
+    return int((x[:n] != y[:n]).any(axis=1).sum()) + abs(len(x) - len(y))
+
+
+def timing(kinds, work, tools, rounds):
+    print(f"Arrival timing: {rounds} rounds of fresh starts, one stream of {TIMING_PACKETS}"
+          f" {TIMING_FRAMES}-frame packets, limiter set low; frames that differ past the first"
+          f" half second:")
+    print("                        steady vs steady   steady vs late   starts with an ERROR")
+    for k in kinds:
+        if not k.rtpproc:
+            continue
+        steady_steady, steady_late, errors, starts = [], [], 0, 0
+        for r in range(rounds):
+            first, e1 = timing_run(k, work, tools, 0, 3 * r)
+            second, e2 = timing_run(k, work, tools, 0, 3 * r + 1)
+            late, e3 = timing_run(k, work, tools, 5, 3 * r + 2)
+            steady_steady.append(frames_that_differ(first, second))
+            steady_late.append(frames_that_differ(first, late))
+            errors += e1 + e2 + e3
+            starts += 3
+        print(f"  {k.label:<20}{min(steady_steady):8d}-{max(steady_steady):<9d}"
+              f"{min(steady_late):8d}-{max(steady_late):<9d}{errors:8d}/{starts}")
+
+
 # The single-stream run of --recovery.
 
 def count_syscalls(pid, seconds):
@@ -692,6 +809,9 @@ def main():
                              " small machine)")
     parser.add_argument("--peer-cpus",
                         help="processors for the sender and the sink (default: those of the run)")
+    parser.add_argument("--timing", action="store_true",
+                        help="also the runs of steady and late packets through a processing"
+                             " with memory")
     parser.add_argument("--recovery", action="store_true",
                         help="also the single-stream run of stops, a size change and stalls")
     parser.add_argument("rtpproc_args", nargs="*", help="more options for rtpproc (after --)")
@@ -724,6 +844,8 @@ def main():
         for n, figures in results:
             print_fresh_starts(kinds, n, args.rounds, args.seconds, args.burst, args.in_turn,
                                figures)
+        if args.timing:
+            timing(kinds, work, tools, args.rounds)
         if args.recovery:
             recovery(kinds, work, tools, args.rtpproc_args)
     finally:

@@ -36,9 +36,13 @@ void AudioEngine::WaitInstance() {
   }
 }
 
+bool AudioEngine::PendingRequestDone() const noexcept {
+  return pending_.valid() &&
+         pending_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 int AudioEngine::PollInstance() {
-  if (!pending_.valid() ||
-      pending_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+  if (!PendingRequestDone()) {
     return 0;
   }
   TakeResult();
@@ -51,9 +55,6 @@ void AudioEngine::TakeResult() {
   std::shared_ptr<ProcessingInstance> made = request.get();
   if (!made) {
     return;
-  }
-  if (instance_) {
-    BeforeTakeover(*made);
   }
   std::shared_ptr<ProcessingInstance> replaced = std::exchange(instance_, std::move(made));
   if (replaced) {
@@ -76,9 +77,10 @@ unsigned AudioEngine::AddAudio(const void *source, unsigned frames, SampleFormat
   FrameRing<FrameFifo::kInputFrames> &queued = fifo_->input;
   FrameRing<FrameFifo::kOutputFrames> &processed = fifo_->output;
 
-  // More than a chunk waits only after a new instance took over with a smaller chunk; those
-  // frames are older than the source and go first, one chunk per pass.
-  if (queued.count >= chunk) {
+  // A chunk or more waits after a new instance with a smaller chunk took over what the one
+  // before left: those frames are older than the source and go first, one chunk per pass.
+  // Frames that this chunk left behind are always fewer.
+  if (queued.count >= chunk && queuedChunk_ == chunk) {
     LOG_RT(plog::error) << "AddAudio internal error: too much in queue";
   }
   float *in = lumatrek_GetBufferIn(process);
@@ -94,6 +96,7 @@ unsigned AudioEngine::AddAudio(const void *source, unsigned frames, SampleFormat
   while (queued.count + remaining >= chunk) {
     // Processed frames are never overwritten: stop and let the caller drain and come back.
     if (processed.count + chunk > FrameFifo::kOutputFrames) {
+      queuedChunk_ = queued.count < chunk ? chunk : queuedChunk_;
       return remaining;
     }
     if (queued.count > chunk) {
@@ -111,6 +114,7 @@ unsigned AudioEngine::AddAudio(const void *source, unsigned frames, SampleFormat
     lumatrek_ProcessAudio(process, in, out);
     processed.Put(out, chunk);
   }
+  queuedChunk_ = chunk;
   if (remaining == 0) {
     return 0;
   }

@@ -58,6 +58,7 @@ int RtpEngine::Configure(std::uint32_t listenAddress, std::uint16_t sourcePort,
                          std::uint16_t framesPerPacket, std::uint32_t inputBindAddress,
                          std::uint32_t outputBindAddress) {
   RtpStreamConfig &c = config_;
+  c.frameBytes = 0; // until the stream is accepted
   c.listenAddress = listenAddress;
   c.inputBindAddress = inputBindAddress;
   c.outputBindAddress = outputBindAddress;
@@ -96,6 +97,7 @@ int RtpEngine::Configure(std::uint32_t listenAddress, std::uint16_t sourcePort,
   if (bytesPerSample == 0) {
     return 1;
   }
+  c.frameBytes = static_cast<std::uint32_t>(bytesPerSample) * c.streamChannels;
   if (c.framesPerPacket != 0 &&
       unsigned{c.framesPerPacket} * c.streamChannels * bytesPerSample > kMaxPayloadBytes) {
     const auto truncated =

@@ -13,8 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <exception>
 #include <limits>
 #include <memory>
 
@@ -23,7 +21,6 @@ namespace engine {
 namespace {
 
 constexpr double kTimestampUnit = 1.0 / kSampleRate;
-constexpr double kReceiveWaitSeconds = 1.0;
 constexpr double kByeWaitSeconds = 1.0;
 
 // What the receive socket holds while the packet thread is held up (a loaded machine, a page
@@ -120,6 +117,7 @@ int RtpEngine::Run(QuitFlag *quit) {
   }
 
   const int status = ReceiveLoop(*quit);
+  EndStream();
 
   receiveSession_.BYEDestroy(rtp::RTPTime(kByeWaitSeconds), nullptr, 0);
   // A sender made by the packet handler ends with the engine, without a BYE. Past the time
@@ -282,9 +280,7 @@ int RtpEngine::ReceiveLoop(const QuitFlag &quit) {
     if (!failed && QuitRequested(quit)) {
       return 0;
     }
-    if (streamPackets_ == packetsBefore) {
-      FlushWhenDue();
-    }
+    NoteStreamPass(streamPackets_ != packetsBefore);
     // Once a pass, also for a sender the packet handler made: it reads what comes back (RTCP)
     // and sends the session's own reports.
     if (sendSession_.IsActive() && SendTimeLeft() > 0) {
@@ -303,31 +299,6 @@ int RtpEngine::ReceiveLoop(const QuitFlag &quit) {
     }
   }
   return 0;
-}
-
-// While the FIFOs hold frames, the wait ends when they are due to leave (in whole
-// milliseconds, the wait's unit, rounded up so that it never ends before): a stream that
-// flows wakes the loop before that, and one that stopped wakes it once more.
-rtp::RTPTime RtpEngine::WaitTime() const noexcept {
-  if (QueuedFrames() == 0 && AvailableFrames() == 0) {
-    return rtp::RTPTime(kReceiveWaitSeconds);
-  }
-  const double left = (FlushTime() - clock_.WallClock()).GetDouble();
-  if (left <= 0.0) {
-    return rtp::RTPTime(0.0);
-  }
-  return rtp::RTPTime(std::min(kReceiveWaitSeconds, (std::ceil(left * 1000.0) + 0.5) / 1000.0));
-}
-
-void RtpEngine::FlushWhenDue() noexcept {
-  if ((QueuedFrames() == 0 && AvailableFrames() == 0) || clock_.WallClock() < FlushTime()) {
-    return;
-  }
-  try {
-    SendHeld(outgoingFrames_);
-  } catch (const std::exception &error) {
-    LOG_RT(plog::error) << "RTP packet dropped: " << error.what();
-  }
 }
 
 // The packets were handled in OnRTPPacket already. The receive session is set up to queue

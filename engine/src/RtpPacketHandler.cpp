@@ -37,7 +37,9 @@ void RtpEngine::HandlePacket(rtp::RTPPacket *packet, const rtp::RTPTime &receive
       ProcessPacket(*packet, receiveTime, senderAddress);
     }
   } catch (const std::exception &error) {
-    LOG_RT(plog::error) << "RTP packet dropped: " << error.what();
+    Warn(
+        packetDroppedLimiter_, "RTP packet dropped",
+        [&] { LOG_RT(plog::error) << "RTP packet dropped: " << error.what(); }, plog::error);
   }
 }
 
@@ -54,13 +56,11 @@ void RtpEngine::ProcessPacket(const rtp::RTPPacket &packet, const rtp::RTPTime &
   }
   if (check == StreamCheck::NewStream) {
     // What the FIFOs hold is the end of the stream before: out before this one begins.
-    SendHeld(outgoingFrames_);
+    EndStream();
   }
   ++streamPackets_;
-  lastPacketTime_ = receiveTime;
 
-  const std::size_t frameBytes =
-      static_cast<std::size_t>(BytesPerSample(config_.sampleFormat)) * config_.streamChannels;
+  const std::size_t frameBytes = config_.frameBytes;
   if (frameBytes == 0) {
     return; // not configured
   }
@@ -86,9 +86,9 @@ void RtpEngine::ProcessPacket(const rtp::RTPPacket &packet, const rtp::RTPTime &
   const unsigned chunk = lumatrek_GetProcessChunkFrames(Instance()->Process());
   // Frames still in either FIFO are older than this packet: while there are any, it queues
   // behind them, so that the audio leaves in the order it came. After one odd packet a stream
-  // may stay on this path: padding or dropping frames to get back would be worse.
-  const bool fifoEmpty = QueuedFrames() == 0 && AvailableFrames() == 0;
-  if (chunk != 0 && frames % chunk == 0 && frames == want && fifoEmpty) {
+  // may stay on this path until it ends: padding or dropping frames to get back would change
+  // its audio.
+  if (chunk != 0 && frames % chunk == 0 && frames == want && !HoldsFrames()) {
     ProcessDirect(packet.GetPayloadData(), frames, chunk);
   } else {
     ProcessThroughFifo(packet.GetPayloadData(), frames, want, chunk);
@@ -120,6 +120,9 @@ bool RtpEngine::AcceptPayloadType(std::uint8_t payloadType) {
 }
 
 void RtpEngine::NoteSource(SourceEvent event, const rtp::RTPSourceData &source) noexcept {
+  if (event == SourceEvent::Bye && source.GetSSRC() == lastSsrc_) {
+    EndStream();
+  }
   const rtp::RTPAddress *address = source.GetRTPDataAddress();
   if (address == nullptr || address->GetAddressType() != rtp::RTPAddress::IPv4Address) {
     return;
@@ -296,41 +299,39 @@ bool RtpEngine::PrepareInstance(std::uint16_t want) {
   return PollInstance() == 1 && Instance();
 }
 
-// Takes the worker's result when it is there. A replacement that failed (the factory made
-// nothing, or threw) leaves the current instance in place, and the next packet asks again.
+// Takes the worker's result when it is there and the FIFOs are empty, so that the new
+// instance starts on a packet of its own and the stream can take the direct path from there
+// on. A steady stream empties the FIFOs every few packets; after an odd packet it may never,
+// and after a while the new instance takes over the frames held (those still to be
+// processed go through it, after the old one's), padding nothing. A replacement that failed
+// (the factory made nothing, or threw) leaves the current instance in place, and the next
+// packet asks again.
 void RtpEngine::TakeReplacement() {
+  // Packets. A steady stream that began on empty FIFOs empties them again within as many
+  // packets as the old chunk has frames at most: 64 for the instance the engine starts with.
+  constexpr std::uint32_t kTakeoverPatience = 64;
   const ProcessingInstance *current = Instance().get();
   if (current == nullptr) {
     return; // PrepareInstance's own request, taken there
   }
+  if (!PendingRequestDone()) {
+    return;
+  }
+  if (HoldsFrames() && ++takeoverWait_ < kTakeoverPatience) {
+    return;
+  }
+  takeoverWait_ = 0;
   try {
     if (PollInstance() == 0 || Instance().get() != current) {
       return;
     }
   } catch (const std::exception &error) {
-    LOG_RT(plog::error) << "Re-creating instance failed: " << error.what();
+    Warn(
+        instanceFailureLimiter_, "Re-creating instance failed",
+        [&] { LOG_RT(plog::error) << "Re-creating instance failed: " << error.what(); },
+        plog::error);
   }
   checkInstance_ = true;
-}
-
-// When the new instance's chunk lets the stream's packets take the direct path, the instance
-// in use first finishes what it holds: the frames in the FIFOs leave at once (the last of
-// them in a shorter packet), the new instance starts on empty FIFOs, and the packet in hand
-// takes the direct path, with no frame lost or reordered. Left in the FIFOs, they would keep
-// the stream on the FIFO path, a packet late, for as long as it runs. When the new chunk
-// cannot serve the direct path either, the FIFOs carry on as they are, and outgoing packets
-// keep their size.
-void RtpEngine::BeforeTakeover(const ProcessingInstance &next) noexcept {
-  const unsigned chunk = lumatrek_GetProcessChunkFrames(next.Process());
-  if (chunk == 0 || outgoingFrames_ == 0 || lastFrames_ != outgoingFrames_ ||
-      outgoingFrames_ % chunk != 0) {
-    return;
-  }
-  try {
-    SendHeld(outgoingFrames_);
-  } catch (const std::exception &error) {
-    LOG_RT(plog::error) << "RTP packet dropped: " << error.what();
-  }
 }
 
 } // namespace engine

@@ -2,12 +2,9 @@
 #include "engine/RtpEngine.h"
 
 #include "RtpEngineWarn.h"
-#include "engine/SampleRate.h"
 
 #include <plog/Log.h>
 #include <rtp/RTPErrors.h>
-
-#include <algorithm>
 
 namespace engine {
 
@@ -18,8 +15,7 @@ void RtpEngine::ProcessDirect(const std::uint8_t *payload, unsigned frames, unsi
   float *in = lumatrek_GetBufferIn(process);
   float *out = lumatrek_GetBufferOut(process);
   const SampleFormat format = config_.sampleFormat;
-  const std::size_t chunkBytes =
-      std::size_t{chunk} * config_.streamChannels * BytesPerSample(format);
+  const std::size_t chunkBytes = std::size_t{chunk} * config_.frameBytes;
   std::uint8_t *const payloadOut = OutgoingPayload(std::size_t{frames / chunk} * chunkBytes);
   std::uint8_t *packet = payloadOut;
   for (unsigned done = 0; done < frames; done += chunk) {
@@ -52,8 +48,7 @@ void RtpEngine::ProcessThroughFifo(const std::uint8_t *payload, unsigned frames,
     return;
   }
   const SampleFormat format = config_.sampleFormat;
-  const std::size_t frameBytes =
-      static_cast<std::size_t>(BytesPerSample(format)) * config_.streamChannels;
+  const std::size_t frameBytes = config_.frameBytes;
   for (;;) {
     const unsigned left = AddAudio(payload, frames, format, config_.monoStream);
     payload += (frames - left) * frameBytes;
@@ -71,43 +66,6 @@ void RtpEngine::ProcessThroughFifo(const std::uint8_t *payload, unsigned frames,
     }
     frames = left;
   }
-}
-
-void RtpEngine::SendHeld(std::uint16_t frames) {
-  if (QueuedFrames() == 0 && AvailableFrames() == 0) {
-    return;
-  }
-  const SampleFormat format = config_.sampleFormat;
-  const std::size_t frameBytes =
-      static_cast<std::size_t>(BytesPerSample(format)) * config_.streamChannels;
-  if (frames == 0 || frameBytes == 0) {
-    frames = static_cast<std::uint16_t>(MaxFrames());
-  }
-  // The output FIFO holds the older frames: they go first, and what waits for a whole chunk
-  // is put behind them; an output FIFO too full for another chunk is emptied in between.
-  for (;;) {
-    const unsigned left = FlushQueued();
-    while (AvailableFrames() != 0) {
-      const unsigned n = std::min<unsigned>(frames, AvailableFrames());
-      std::uint8_t *const payloadOut = OutgoingPayload(n * frameBytes);
-      (void)GetAudio(payloadOut, n, format, config_.monoStream);
-      if (sendSession_.IsActive()) {
-        SendProcessed(payloadOut, n * frameBytes, static_cast<std::uint16_t>(n));
-      }
-    }
-    if (left == 0) {
-      return;
-    }
-  }
-}
-
-rtp::RTPTime RtpEngine::FlushTime() const noexcept {
-  // A few packet times of silence end a stream; a late packet or two, or a thread held up
-  // for a moment, do not.
-  constexpr double kPacketTimes = 4.0;
-  constexpr double kShortest = 0.002;
-  const double packetTime = static_cast<double>(lastFrames_) / kSampleRate;
-  return lastPacketTime_ + rtp::RTPTime(std::max(kShortest, kPacketTimes * packetTime));
 }
 
 std::uint8_t *RtpEngine::OutgoingPayload(std::size_t bytes) noexcept {

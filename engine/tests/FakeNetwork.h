@@ -10,6 +10,7 @@
 // thread does here allocates once the network is made (the sent packets go into room
 // reserved up front), so a test can count what the engine itself allocates.
 
+#include "engine/PacketClock.h"
 #include "engine/RtpEngineSession.h"
 
 #include <rtp/PacketQueue.h>
@@ -35,8 +36,14 @@ public:
   static constexpr std::uint32_t kPeer = 0x0a000002; // 10.0.0.2, where the stream comes from
   static constexpr std::uint32_t kSelf = 0x0a000001;
 
+  // Datagrams are stamped with the clock's wall time as they arrive, as the UDP transport
+  // stamps them with the system's: give it the engine's clock, and the two agree on time.
   // Room for that many RTP packets sent; what the engine sends beyond it is dropped.
-  explicit FakeNetwork(std::size_t sentRoom = 4096) { sent_.reserve(sentRoom); }
+  explicit FakeNetwork(const engine::PacketClock &clock = engine::PacketClock::System(),
+                       std::size_t sentRoom = 4096)
+      : clock_(clock) {
+    sent_.reserve(sentRoom);
+  }
   FakeNetwork(const FakeNetwork &) = delete;
   FakeNetwork &operator=(const FakeNetwork &) = delete;
 
@@ -55,8 +62,7 @@ public:
   void Deliver(std::vector<std::uint8_t> bytes, bool rtp = true, std::uint32_t ip = kPeer,
                std::uint16_t port = 40000) {
     auto packet = std::make_unique<rtp::RTPRawPacket>(
-        std::move(bytes), std::make_unique<rtp::RTPIPv4Address>(ip, port),
-        rtp::RTPTime::CurrentTime(), rtp);
+        std::move(bytes), std::make_unique<rtp::RTPIPv4Address>(ip, port), clock_.WallClock(), rtp);
     {
       const std::lock_guard lock(mutex_);
       incoming_.PushBack(std::move(packet));
@@ -104,6 +110,14 @@ public:
       awake_ = true;
     }
     changed_.notify_all();
+  }
+  // Once the engine woken has ended: the next engine's waits last again, and nothing it
+  // finds comes from the one before.
+  void Rearm() {
+    const std::lock_guard lock(mutex_);
+    awake_ = false;
+    incoming_.Clear();
+    sent_.clear();
   }
 
 private:
@@ -223,6 +237,7 @@ private:
     rtp::PacketQueue<rtp::RTPRawPacket> queue_;
   };
 
+  const engine::PacketClock &clock_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   rtp::PacketQueue<rtp::RTPRawPacket> incoming_;

@@ -71,6 +71,17 @@ protected:
     return status;
   }
 
+  // Stops the engine and starts a new one on the same network, with nothing of the first
+  // run's outputs kept.
+  void Restart(InstanceFactory factory, std::uint16_t framesPerPacket = 0) {
+    ASSERT_EQ(Stop(), 0);
+    network.Rearm();
+    collected.clear();
+    quit.store(0);
+    status = -2;
+    Start(std::move(factory), framesPerPacket);
+  }
+
   // The chunk of the engine's current instance, read on the engine's thread.
   unsigned CurrentChunk() {
     unsigned chunk = 0;
@@ -127,7 +138,7 @@ protected:
   LogWatch<0> console;
   LogWatch<1> realtime;
   TestClock clock;
-  FakeNetwork network;
+  FakeNetwork network{clock};
   std::vector<RtpDatagram> collected;
   std::atomic<int> instancesMade{0};
   std::unique_ptr<RtpEngine> engine;

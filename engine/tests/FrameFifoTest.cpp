@@ -147,15 +147,14 @@ TEST_P(FrameFifoTest, SmallerChunkAfterRecreationProcessesTheQueuedFramesFirst) 
   EXPECT_EQ(Add(200), 0u);
   EXPECT_EQ(engine.AvailableFrames(), 0u);
 
+  // What the larger chunk left makes more than one of the smaller: no error, all of it goes.
   UseChunk(64);
   EXPECT_EQ(Add(100), 0u); // 3 chunks from the queue, then 8 queued + 56 new; 44 queued
-  EXPECT_EQ(realtime.Lines(),
-            (std::vector<LogLine>{{plog::error, "AddAudio internal error: too much in queue"}}));
   EXPECT_EQ(engine.AvailableFrames(), 256u);
   EXPECT_EQ(Add(100), 0u);
-  EXPECT_EQ(realtime.Lines().size(), 1u) << "said once, while the queue held a chunk";
   EXPECT_EQ(engine.AvailableFrames(), 384u);
   EXPECT_EQ(Get(384), 384u);
+  EXPECT_TRUE(realtime.Lines().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FrameFifoTest,

@@ -17,6 +17,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 
 namespace rtptest {
@@ -110,6 +111,9 @@ protected:
                                 settings.outputBind),
               0);
     engine->SetSendDeadline(settings.sendDeadline);
+    // Each Sync moves the clock on by a limiter window, which would end the stream at every
+    // Sync: here a stream ends only at a new SSRC, at its BYE and when the engine stops.
+    engine->SetStreamSilence(std::numeric_limits<std::int64_t>::max());
     running = std::make_unique<EngineThread>(*engine);
     ASSERT_TRUE(console.WaitFor(" Created RTP receiver")) << console.Text();
   }

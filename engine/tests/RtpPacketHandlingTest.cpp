@@ -345,11 +345,8 @@ TEST_F(RtpPacketHandlingTest, FailedRecreationIsAskedForAgain) {
   EXPECT_GE(outputs.size() + 1, stream.packetStarts.size());
   ExpectContinuousStream(outputs, 48, stream.format, 96);
   EXPECT_EQ(FirstHandledPacket(store, 48, stream, outputs), 0);
-  std::vector<std::string> errors = realtime.Messages(plog::error);
-  // Taking over from the first instance (chunk 64) when it holds 48 frames or more is said so
-  // (those frames still go first): whether it does depends on when the worker is done.
-  std::erase(errors, "AddAudio internal error: too much in queue");
-  EXPECT_EQ(errors, std::vector<std::string>{"Re-creating instance failed: no memory"});
+  EXPECT_EQ(realtime.Messages(plog::error),
+            std::vector<std::string>{"Re-creating instance failed: no memory"});
   EXPECT_EQ(Stop(), 0);
   engine->WaitInstance();
   EXPECT_EQ(lumatrek_GetProcessChunkFrames(engine->Instance()->Process()), 48u);

@@ -85,8 +85,11 @@ TEST_F(RtpRunTest, WithoutDestinationPacketsAreProcessedAndNotSent) {
   Sync();
   EXPECT_EQ(realtime.Messages(plog::error).size(), 3u);
   EXPECT_TRUE(receiver.rtp.TakeAll().empty());
+  // The stream ends with the run: the 84 frames held are taken out and dropped the same way.
   EXPECT_EQ(Stop(), 0);
-  EXPECT_EQ(engine->AvailableFrames(), 84u);
+  EXPECT_FALSE(engine->HoldsFrames());
+  EXPECT_EQ(realtime.Messages(plog::error).size(), 3u);
+  EXPECT_TRUE(receiver.rtp.TakeAll().empty());
 }
 
 TEST_F(RtpRunTest, PendingSenderIsMadeForTheFirstSourceAndFollowsIt) {

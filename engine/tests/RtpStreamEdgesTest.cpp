@@ -96,10 +96,9 @@ protected:
     ASSERT_TRUE(network.AwaitIdle());
   }
 
-  // The wall clock jumps ahead, as if the stream had been quiet for a second; the engine
-  // looks again.
+  // The stream stays quiet for as long as ends it; the engine looks again.
   void GoQuiet() {
-    clock.SetHandlingDelay(1.0);
+    clock.Advance(StreamSilence::kDefaultNanoseconds);
     network.OnEngineThread([] {});
     ASSERT_TRUE(network.AwaitIdle());
   }
@@ -107,7 +106,7 @@ protected:
 
 // Packets whose frames do not all leave with them (a size that is not a number of chunks,
 // an outgoing size set apart, an odd packet in a steady stream): once the stream has been
-// quiet for a few packet times, what was held leaves, in a last shorter packet. A stream from
+// quiet long enough, what was held leaves, in a last shorter packet. A stream from
 // a restarted sender (a new SSRC) then gets nothing of the one before.
 TEST_P(RtpStreamEndTest, HeldFramesLeaveWhenTheStreamGoesQuiet) {
   StartCase();
@@ -129,6 +128,31 @@ TEST_P(RtpStreamEndTest, HeldFramesLeaveWhenTheStreamGoesQuiet) {
   ASSERT_EQ(Stop(), 0);
   ASSERT_NO_FATAL_FAILURE(
       ExpectFramesInOrder(FrameIndices(Outputs()), 100000, second.nextFrame - 100000));
+}
+
+// An RTCP compound of an empty receiver report and a BYE, from that SSRC.
+std::vector<std::uint8_t> Bye(std::uint32_t ssrc) {
+  std::vector<std::uint8_t> compound;
+  for (const std::uint8_t head : {std::uint8_t{0x80}, std::uint8_t{0x81}}) {
+    compound.insert(compound.end(), {head, std::uint8_t(head == 0x80 ? 201 : 203), 0, 1});
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      compound.push_back(static_cast<std::uint8_t>(ssrc >> shift));
+    }
+  }
+  return compound;
+}
+
+// The stream's BYE ends it at once: what it held leaves, without waiting for its silence.
+TEST_P(RtpStreamEndTest, HeldFramesLeaveAtTheStreamsBye) {
+  StartCase();
+  TestStream stream = L24Stream();
+  stream.makeFrames = IndexFrames;
+  ASSERT_NO_FATAL_FAILURE(Burst(stream, 31));
+  ASSERT_LT(FramesIn(Outputs()), stream.nextFrame) << "nothing was held";
+  network.Deliver(Bye(kStreamSsrc), false);
+  ASSERT_TRUE(network.AwaitIdle());
+  ASSERT_NO_FATAL_FAILURE(ExpectFramesInOrder(FrameIndices(Outputs()), 0, stream.nextFrame));
+  ASSERT_EQ(Stop(), 0);
 }
 
 // A new SSRC without a pause: what the stream before left in the FIFOs goes out before the

@@ -220,8 +220,11 @@ public:
 
 // ---------------------------------------------------------------- clock
 
-// The limiters' clock moves only when the test moves it. The wall clock is either far in the
-// past (no packet ever seems late) or the real one plus a delay (every packet seems that late).
+// The engine's clock, moved only by the test. Its monotonic time moves with Advance. Its wall
+// clock is either the test's own, which moves with Advance and jumps with StepWallClock, and
+// is far in the past of the system's (a packet that the UDP transport stamps never seems
+// late), or, once SetHandlingDelay is called, the system's plus a delay (every packet that
+// the UDP transport stamps seems that late).
 class TestClock final : public PacketClock {
 public:
   std::int64_t MonotonicNanoseconds() const noexcept override {
@@ -229,13 +232,19 @@ public:
   }
   rtp::RTPTime WallClock() const noexcept override {
     const double delay = delay_.load(std::memory_order_relaxed);
-    return delay < 0 ? rtp::RTPTime(0.0) : rtp::RTPTime::CurrentTime() + rtp::RTPTime(delay);
+    if (delay >= 0) {
+      return rtp::RTPTime::CurrentTime() + rtp::RTPTime(delay);
+    }
+    return rtp::RTPTime(static_cast<double>(MonotonicNanoseconds()) * 1e-9 +
+                        wallStep_.load(std::memory_order_relaxed));
   }
   void Advance(std::int64_t nanoseconds) { monotonic_.fetch_add(nanoseconds); }
+  void StepWallClock(double seconds) { wallStep_.store(wallStep_.load() + seconds); }
   void SetHandlingDelay(double seconds) { delay_.store(seconds); }
 
 private:
   std::atomic<std::int64_t> monotonic_{1'000'000'000};
+  std::atomic<double> wallStep_{0.0};
   std::atomic<double> delay_{-1.0};
 };
 

@@ -5,6 +5,7 @@
 #include "rtp/RTPErrors.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace rtp {
 
@@ -38,16 +39,33 @@ uint8_t *RTPRawPacketPool::FreeBuffer() const noexcept {
   return block != nullptr ? static_cast<uint8_t *>(block) + kBufferOffset : nullptr;
 }
 
-size_t RTPRawPacketPool::FreeBuffers(uint8_t **buffers, size_t max) const noexcept {
+RTPRawPacketPool::Reservation RTPRawPacketPool::Reserve(size_t max) noexcept {
+  Reservation reservation;
+  reservation.pool_ = this;
   if (!pool_) {
-    return 0;
+    return reservation;
   }
   void *blocks[kMaxFreeBuffers];
-  const size_t n = pool_->PeekMany(blocks, std::min(max, kMaxFreeBuffers));
-  for (size_t i = 0; i < n; ++i) {
-    buffers[i] = static_cast<uint8_t *>(blocks[i]) + kBufferOffset;
+  reservation.count_ = pool_->PeekMany(blocks, std::min(max, kMaxFreeBuffers));
+  for (size_t i = 0; i < reservation.count_; ++i) {
+    reservation.buffers_[i] = static_cast<uint8_t *>(blocks[i]) + kBufferOffset;
   }
-  return n;
+  return reservation;
+}
+
+std::unique_ptr<RTPRawPacket> RTPRawPacketPool::Reservation::Keep(size_t slot, size_t length,
+                                                                  const RTPIPv4Address &sender,
+                                                                  const RTPTime &receiveTime,
+                                                                  bool isRTP) noexcept {
+  if (slot >= count_ || slot < kept_ || length > pool_->bufferSize_) {
+    return nullptr;
+  }
+  // The pool's next Take uses the buffer of the first slot not yet kept.
+  if (slot != kept_) {
+    std::memcpy(buffers_[kept_], buffers_[slot], length);
+  }
+  ++kept_;
+  return pool_->Take(length, sender, receiveTime, isRTP);
 }
 
 std::unique_ptr<RTPRawPacket> RTPRawPacketPool::Take(size_t length, const RTPIPv4Address &sender,

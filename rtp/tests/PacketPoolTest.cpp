@@ -69,6 +69,34 @@ TEST(RTPRawPacketPool, PacketsOutliveThePool) {
   // The sanitizer build checks that deleting them now frees both sets, once.
 }
 
+// A read fills the reserved buffers in slot order; a datagram not kept leaves its buffer to
+// the next one kept, whose bytes move there, so that each packet holds its own datagram.
+TEST(RTPRawPacketPool, ReservationKeepsSlotsInTheBuffersThePoolHandsOut) {
+  RTPRawPacketPool pool;
+  ASSERT_EQ(pool.Create(4, 16), 0);
+  EXPECT_EQ(RTPRawPacketPool().Reserve(4).Count(), 0u); // not created
+  RTPRawPacketPool::Reservation reservation = pool.Reserve(3);
+  ASSERT_EQ(reservation.Count(), 3u);
+  EXPECT_EQ(reservation.Buffer(0), pool.FreeBuffer());
+  for (uint8_t slot = 0; slot < 3; ++slot) {
+    std::memset(reservation.Buffer(slot), 0x10 + slot, 16);
+  }
+  // Slot 0 is dropped: slots 1 and 2 go into the first two buffers.
+  auto one = reservation.Keep(1, 8, kSender, RTPTime(1.0), true);
+  auto two = reservation.Keep(2, 16, kSender, RTPTime(2.0), false);
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(one->GetData(), reservation.Buffer(0));
+  EXPECT_EQ(two->GetData(), reservation.Buffer(1));
+  EXPECT_EQ(one->GetDataLength(), 8u);
+  EXPECT_EQ(one->GetData()[7], 0x11);
+  EXPECT_EQ(two->GetData()[15], 0x12);
+  EXPECT_FALSE(two->IsRTP());
+  EXPECT_EQ(reservation.Keep(1, 8, kSender, RTPTime(), true), nullptr); // kept already
+  EXPECT_EQ(pool.GetAvailableCount(), 2u);
+  EXPECT_EQ(pool.Reserve(8).Count(), 2u); // what is free
+}
+
 TEST(PacketQueue, IsFirstInFirstOutAndDeletesWhatItHolds) {
   RTPRawPacketPool pool;
   ASSERT_EQ(pool.Create(4, 8), 0);

@@ -40,92 +40,133 @@ int RTPUDPv4Transmitter::Poll() {
   return 0;
 }
 
-RTPUDPv4Transmitter::ReadOutcome RTPUDPv4Transmitter::ReadSocket(int fd, bool rtcpSocket,
-                                                                 size_t wanted) {
-  // Straight into free buffers: one datagram, or when reading ready sockets only up to wanted
-  // of them in one call (all that wait, most often: a stream that keeps pace leaves one). What a
-  // datagram has beyond the maximum packet size spills over, the first one's into a large buffer
-  // (or into the scratch when none is free), the others' into the scratch; each has 65535 bytes in
-  // all, more than any IPv4 datagram, so it is read whole. The scratch keeps the spill of the last
-  // one that spilled into it: an earlier long one of the same read is dropped. Without a free
-  // buffer one datagram is read into the scratch and dropped, so that the socket does not stay
-  // full.
-  uint8_t *buffers[kBatch];
-  const size_t count = buffers_.FreeBuffers(buffers, readReadyOnly_ ? wanted : 1);
-  uint8_t *const large = largeBuffers_.FreeBuffer();
-  const size_t size = buffers_.GetBufferSize();
-  const size_t asked = std::max<size_t>(count, 1);
-  iovec parts[kBatch][2];
-  sockaddr_in from[kBatch];
-  mmsghdr messages[kBatch];
-  for (size_t i = 0; i < asked; ++i) {
-    messages[i] = mmsghdr{};
-    msghdr &message = messages[i].msg_hdr;
-    message.msg_name = &from[i];
-    message.msg_namelen = sizeof from[i];
-    message.msg_iov = parts[i];
-    message.msg_iovlen = 1;
-    parts[i][0] = {scratch_.data(), scratch_.size()};
-    if (count != 0) {
-      parts[i][0] = {buffers[i], size};
-      parts[i][1] = {i == 0 && large != nullptr ? large + size : scratch_.data(),
-                     scratch_.size() - size};
-      message.msg_iovlen = 2;
+// One recvmmsg of up to kBatch datagrams, straight into free buffers of the pool, each
+// datagram into its slot's buffer (the pool's reservation keeps them in the order the pool
+// hands them out). What a datagram has beyond a buffer spills over: the first one's into a
+// large buffer, when one is free, just behind where its head will be copied; the others' (and
+// the first one's without a large buffer) into the scratch, which keeps only the last of
+// them. Each has 65535 bytes in all, more than any IPv4 datagram, so it is read whole. Without
+// a free buffer one datagram is read into the scratch, to be dropped, so that the socket does
+// not stay full.
+class RTPUDPv4Transmitter::ReadBatch {
+public:
+  ReadBatch(RTPRawPacketPool &buffers, size_t wanted, RTPRawPacketPool &large,
+            std::vector<uint8_t> &scratch)
+      : reservation_(buffers.Reserve(wanted)), large_(large), spillBuffer_(large.FreeBuffer()),
+        scratch_(scratch), size_(buffers.GetBufferSize()),
+        asked_(std::max<size_t>(reservation_.Count(), 1)) {
+    for (size_t i = 0; i < asked_; ++i) {
+      messages_[i] = mmsghdr{};
+      msghdr &message = messages_[i].msg_hdr;
+      message.msg_name = &from_[i];
+      message.msg_namelen = sizeof from_[i];
+      message.msg_iov = parts_[i];
+      message.msg_iovlen = 1;
+      parts_[i][0] = {scratch_.data(), scratch_.size()};
+      if (reservation_.Count() != 0) {
+        parts_[i][0] = {reservation_.Buffer(i), size_};
+        parts_[i][1] = {i == 0 && spillBuffer_ != nullptr ? spillBuffer_ + size_ : scratch_.data(),
+                        scratch_.size() - size_};
+        message.msg_iovlen = 2;
+      }
     }
   }
-  const int received = recvmmsg(fd, messages, static_cast<unsigned>(asked), MSG_DONTWAIT, nullptr);
+
+  // Datagrams read, or -1 with errno.
+  int Receive(int fd) noexcept {
+    const int received =
+        recvmmsg(fd, messages_, static_cast<unsigned>(asked_), MSG_DONTWAIT, nullptr);
+    lastSpill_ = 0;
+    for (size_t i = 1; i < static_cast<size_t>(std::max(received, 0)); ++i) {
+      lastSpill_ = messages_[i].msg_len > size_ ? i : lastSpill_;
+    }
+    return received;
+  }
+  size_t Asked() const noexcept { return asked_; }
+  size_t Length(size_t slot) const noexcept { return messages_[slot].msg_len; }
+  RTPIPv4Address Sender(size_t slot) const noexcept {
+    return RTPIPv4Address(ntohl(from_[slot].sin_addr.s_addr), ntohs(from_[slot].sin_port));
+  }
+  // The datagram's first bytes; null when it went into the scratch, to be dropped.
+  const uint8_t *Head(size_t slot) const noexcept {
+    return reservation_.Count() != 0 ? reservation_.Buffer(slot) : nullptr;
+  }
+
+  // The whole datagram of that slot as a packet; null when the buffers it needs are all held,
+  // or its spill was overwritten by a later one's.
+  std::unique_ptr<RTPRawPacket> Keep(size_t slot, const RTPTime &receiveTime, bool isRTP) noexcept {
+    const size_t length = Length(slot);
+    if (Head(slot) == nullptr) {
+      return nullptr;
+    }
+    if (length <= size_) {
+      return reservation_.Keep(slot, length, Sender(slot), receiveTime, isRTP);
+    }
+    uint8_t *whole = large_.FreeBuffer();
+    const bool spillKept = slot == 0 ? spillBuffer_ != nullptr : slot == lastSpill_;
+    if (whole == nullptr || !spillKept) {
+      return nullptr;
+    }
+    // The first slot's spill is already where it belongs, behind the head.
+    std::memcpy(whole, reservation_.Buffer(slot), size_);
+    if (slot != 0) {
+      std::memcpy(whole + size_, scratch_.data(), length - size_);
+    }
+    return large_.Take(length, Sender(slot), receiveTime, isRTP);
+  }
+
+private:
+  RTPRawPacketPool::Reservation reservation_;
+  RTPRawPacketPool &large_;
+  uint8_t *const spillBuffer_;
+  std::vector<uint8_t> &scratch_;
+  const size_t size_;
+  const size_t asked_;
+  size_t lastSpill_ = 0;
+  iovec parts_[kBatch][2];
+  sockaddr_in from_[kBatch];
+  mmsghdr messages_[kBatch];
+};
+
+// One datagram, or when reading ready sockets only up to `wanted` of them in one call (all
+// that wait, most often: a stream that keeps pace leaves one).
+RTPUDPv4Transmitter::ReadOutcome RTPUDPv4Transmitter::ReadSocket(int fd, bool rtcpSocket,
+                                                                 size_t wanted) {
+  ReadBatch batch(buffers_, readReadyOnly_ ? wanted : 1, largeBuffers_, scratch_);
+  const int received = batch.Receive(fd);
   // Nothing waiting, or an error: this socket is done for this Poll.
   if (received < 0) {
     return {errno == EAGAIN || errno == EWOULDBLOCK, false};
   }
   const RTPTime receiveTime = RTPTime::CurrentTime();
-  size_t lastSpill = 0;
-  for (size_t i = 1; i < static_cast<size_t>(received); ++i) {
-    lastSpill = messages[i].msg_len > size ? i : lastSpill;
-  }
-  // A datagram not kept leaves its buffer free: the next one kept moves into the buffer that
-  // the pool hands out next.
-  size_t taken = 0;
   for (size_t i = 0; i < static_cast<size_t>(received); ++i) {
-    const size_t length = messages[i].msg_len;
-    const uint32_t ip = ntohl(from[i].sin_addr.s_addr);
-    const uint16_t port = ntohs(from[i].sin_port);
-    // An empty datagram, or one of a sender not accepted: consumed, nothing kept.
-    if (length == 0 || (receiveMode_ != AcceptAll && !SenderAccepted(ip, port))) {
-      continue;
-    }
-    uint8_t *buffer = count != 0 ? buffers[i] : nullptr;
-    RTPRawPacketPool *pool = &buffers_;
-    if (buffer != nullptr && length > size) {
-      // Every large buffer is held, or the spill was overwritten: dropped below.
-      uint8_t *whole = largeBuffers_.FreeBuffer();
-      const bool spilled = i == 0 ? large != nullptr : i == lastSpill;
-      if (whole != nullptr && spilled) {
-        std::memcpy(whole, buffer, size);
-        if (i != 0) {
-          std::memcpy(whole + size, scratch_.data(), length - size);
-        }
-        pool = &largeBuffers_;
-      }
-      buffer = pool == &largeBuffers_ ? whole : nullptr;
-    } else if (buffer != nullptr && taken != i) {
-      std::memcpy(buffers[taken], buffer, length);
-      buffer = buffers[taken];
-    }
-    if (buffer == nullptr) {
-      ++droppedPackets_; // every buffer it needs is held by packets not yet deleted
-      continue;
-    }
-    bool isRTP = !rtcpSocket;
-    if (Multiplexed()) {
-      // RTCP packet types 200-204 sit where RTP has its marker and payload type.
-      isRTP = length <= 4 || buffer[1] < 200 || buffer[1] > 204;
-    }
-    queue_.PushBack(pool->Take(length, RTPIPv4Address(ip, port), receiveTime, isRTP));
-    taken += pool == &buffers_ ? 1 : 0;
+    QueueDatagram(batch, i, rtcpSocket, receiveTime);
   }
-  const bool empty = static_cast<size_t>(received) < asked;
-  return {empty, !empty && asked > 1};
+  const bool empty = static_cast<size_t>(received) < batch.Asked();
+  return {empty, !empty && batch.Asked() > 1};
+}
+
+void RTPUDPv4Transmitter::QueueDatagram(ReadBatch &batch, size_t slot, bool rtcpSocket,
+                                        const RTPTime &receiveTime) {
+  const size_t length = batch.Length(slot);
+  const RTPIPv4Address sender = batch.Sender(slot);
+  // An empty datagram, or one of a sender not accepted: consumed, nothing kept.
+  if (length == 0 ||
+      (receiveMode_ != AcceptAll && !SenderAccepted(sender.GetIP(), sender.GetPort()))) {
+    return;
+  }
+  const uint8_t *head = batch.Head(slot);
+  bool isRTP = !rtcpSocket;
+  if (Multiplexed() && head != nullptr) {
+    // RTCP packet types 200-204 sit where RTP has its marker and payload type.
+    isRTP = length <= 4 || head[1] < 200 || head[1] > 204;
+  }
+  std::unique_ptr<RTPRawPacket> packet = batch.Keep(slot, receiveTime, isRTP);
+  if (packet == nullptr) {
+    ++droppedPackets_; // every buffer it needs is held by packets not yet deleted
+    return;
+  }
+  queue_.PushBack(std::move(packet));
 }
 
 int RTPUDPv4Transmitter::WaitForIncomingData(const RTPTime &delay, bool *dataAvailable) {

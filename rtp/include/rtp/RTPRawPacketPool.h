@@ -45,10 +45,33 @@ public:
   // Real-time safe. The buffer the next Take uses, null when every buffer is out (or the
   // pool is not created). It stays the next one until Take.
   uint8_t *FreeBuffer() const noexcept;
-  // Real-time safe. The buffers the next Takes use, in that order: up to max of them (and
-  // kMaxFreeBuffers at most) into buffers; returns how many (0 when every buffer is out).
   static constexpr size_t kMaxFreeBuffers = 16;
-  size_t FreeBuffers(uint8_t **buffers, size_t max) const noexcept;
+
+  // The free buffers of one read of several datagrams, in slots: the read puts the k-th
+  // datagram into the k-th slot's buffer, and Keep makes a slot's datagram a packet. The pool
+  // hands its buffers out in a fixed order, and a datagram not kept leaves its buffer free for
+  // the next one kept: Keep moves that one's bytes into it first. Valid until the pool is
+  // used otherwise than through it.
+  class Reservation {
+  public:
+    Reservation() = default;
+    size_t Count() const noexcept { return count_; }
+    uint8_t *Buffer(size_t slot) const noexcept { return buffers_[slot]; }
+    // Real-time safe. The datagram of `length` bytes in that slot as a packet. Slots are
+    // kept in increasing order, each once; null when length exceeds GetBufferSize.
+    std::unique_ptr<RTPRawPacket> Keep(size_t slot, size_t length, const RTPIPv4Address &sender,
+                                       const RTPTime &receiveTime, bool isRTP) noexcept;
+
+  private:
+    friend class RTPRawPacketPool;
+    RTPRawPacketPool *pool_ = nullptr;
+    uint8_t *buffers_[kMaxFreeBuffers] = {};
+    size_t count_ = 0;
+    size_t kept_ = 0;
+  };
+  // Real-time safe. Up to max free buffers (kMaxFreeBuffers at most); none when every buffer
+  // is out.
+  Reservation Reserve(size_t max) noexcept;
   // Real-time safe. Makes the datagram of `length` bytes that was read into FreeBuffer a
   // packet; null when no buffer is free or length exceeds GetBufferSize.
   std::unique_ptr<RTPRawPacket> Take(size_t length, const RTPIPv4Address &sender,

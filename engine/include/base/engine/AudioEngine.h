@@ -57,6 +57,8 @@ public:
   // be empty), 0 when none is pending or it is not done yet.
   [[nodiscard]] int PollInstance();
   bool HasPendingRequest() const noexcept { return pending_.valid(); }
+  // A request is pending and its result is there to take; never blocks.
+  bool PendingRequestDone() const noexcept;
 
   // Real-time, no allocation, no lock. Runs the source frames (interleaved stereo in the
   // given format) through the input FIFO and the library, one chunk per processing call,
@@ -80,6 +82,8 @@ public:
   unsigned AvailableFrames() const noexcept;
   // Frames waiting in the input FIFO for a whole chunk.
   unsigned QueuedFrames() const noexcept;
+  // Either FIFO holds frames: processed ones not yet taken, or ones waiting for a chunk.
+  bool HoldsFrames() const noexcept { return QueuedFrames() != 0 || AvailableFrames() != 0; }
   // Capacity of the output FIFO.
   static constexpr unsigned MaxFrames() noexcept { return 4096; }
   // Bytes of one sample: 2, 3 or 4; 0 (with an ERROR line on the real-time logger) for a
@@ -92,9 +96,6 @@ public:
 protected:
   // Lets go of the current instance; its teardown runs here when this was the last reference.
   void ReleaseInstance() noexcept { instance_.reset(); }
-  // Owner thread, inside PollInstance and WaitInstance: a new instance is about to replace
-  // the current one, which is still in place and may still process what it holds.
-  virtual void BeforeTakeover(const ProcessingInstance & /*next*/) noexcept {}
 
 private:
   void TakeResult();
@@ -103,6 +104,10 @@ private:
   InstanceWorker worker_;
   InstanceFactory factory_;
   std::future<std::shared_ptr<ProcessingInstance>> pending_;
+  // Chunk of the instance that left the frames in the input FIFO. Frames of a larger chunk
+  // carried over to an instance with a smaller one may make a chunk or more; frames left by
+  // the instance in use never do.
+  unsigned queuedChunk_ = 0;
   // Declared last, so it is freed first.
   std::unique_ptr<FrameFifo> fifo_;
 };

@@ -6,8 +6,9 @@
 
 namespace engine {
 
-// The clocks the RTP packet path reads: a monotonic clock for the warning limiters, and the
-// wall clock that the transport also stamps received packets with, for the handling delay.
+// The clocks the RTP packet path reads: a monotonic clock for everything it decides (the
+// warning limiters, the send deadline, the end of a stream), and the wall clock that the
+// transport also stamps received packets with, for the handling delay it reports.
 // The engine is given one so that tests can move time on without waiting. Both readings are
 // real-time safe.
 class PacketClock {

@@ -8,6 +8,7 @@
 #include "engine/RtpInputSession.h"
 #include "engine/RtpStreamConfig.h"
 #include "engine/SendDeadline.h"
+#include "engine/StreamSilence.h"
 
 #include <plog/Severity.h>
 #include <rtp/RTPAddress.h>
@@ -41,9 +42,12 @@ namespace engine {
 // (its SSRC, sequence number and timestamp) is dropped and counted.
 //
 // Frames held in the FIFOs (a packet size that is not a whole number of chunks, or the
-// outgoing size set apart from the incoming one) leave when no packet has come for a few
-// packet times, when the stream's SSRC changes, and when a new instance takes over: a stream
-// never ends with audio kept back, and a new instance starts on empty FIFOs.
+// outgoing size set apart from the incoming one) leave only when the stream ends: after a
+// silence of StreamSilence, at a change of SSRC, at the stream's BYE, and when Run ends. While
+// a stream flows its audio is never padded and its outgoing packets keep their size, so what
+// it becomes depends on its samples alone, never on when they came. A new instance takes over
+// from the one in use on empty FIFOs when the stream lets it within a few packets, else with
+// the frames held, which it processes after those the old one processed.
 class RtpEngine final : public AudioEngine {
 public:
   // Sources the receive session keeps: the stream, a new SSRC of its sender, what RTCP
@@ -86,13 +90,17 @@ public:
                     const rtp::RTPAddress *senderAddress) noexcept;
 
   // Packet thread, real-time. A source that the receive session added, lost (time-out or
-  // eviction) or that said BYE: one line, through its limiter.
+  // eviction) or that said BYE: one line, through its limiter. The BYE of the stream being
+  // followed ends it.
   enum class SourceEvent { Added, Lost, Bye };
   void NoteSource(SourceEvent event, const rtp::RTPSourceData &source) noexcept;
 
   // Before Run: from now on a processed packet is sent only while the clock's monotonic time
   // is before *deadline (which must outlive the engine); null (the default) sends always.
   void SetSendDeadline(const SendDeadline *deadline) noexcept { sendDeadline_ = deadline; }
+  // Before Run: the silence after which a stream counts as ended, on the clock's monotonic
+  // time (StreamSilence::kDefaultNanoseconds unless set).
+  void SetStreamSilence(std::int64_t nanoseconds) noexcept { silence_.SetLength(nanoseconds); }
 
   const RtpStreamConfig &Config() const noexcept { return config_; }
   // The receive session's table: sources in it now, and sources evicted to make room. For
@@ -103,9 +111,6 @@ public:
   }
   // Network duplicates dropped. For the thread that runs Run, or once it has returned.
   std::uint64_t DuplicateCount() const noexcept { return duplicates_; }
-
-protected:
-  void BeforeTakeover(const ProcessingInstance &next) noexcept override;
 
 private:
   enum class TimestampMode { Unknown, FrameClock, OtherClock };
@@ -123,10 +128,14 @@ private:
   // Nanoseconds left of the time granted to send (SetSendDeadline); plenty without a grant.
   [[nodiscard]] std::int64_t SendTimeLeft() const noexcept;
   void DrainReceived(bool firstSourceOnly);
-  // The receive loop's wait: 1 s, or until the frames held in the FIFOs are due to leave.
+  // The end of a stream, decided in one place (RtpStreamEnd.cpp). The receive loop's wait: 1 s,
+  // or until the stream's silence ends it while the FIFOs hold frames.
   rtp::RTPTime WaitTime() const noexcept;
-  // Sends the held frames once no packet has come for a few packet times.
-  void FlushWhenDue() noexcept;
+  // After each pass of the receive loop: a packet of the stream came, or the stream ends when
+  // it has been silent long enough.
+  void NoteStreamPass(bool streamPacket) noexcept;
+  // The stream has ended: the frames held leave.
+  void EndStream() noexcept;
   rtp::RTPSessionParams SessionParams() const;
   transport::RTPUDPv4TransmissionParams SenderTransmissionParams() const;
 
@@ -150,7 +159,6 @@ private:
   // Sends everything the FIFOs hold, in packets of that many frames and a last shorter one;
   // frames still waiting for a whole chunk are processed with silence after them.
   void SendHeld(std::uint16_t frames);
-  rtp::RTPTime FlushTime() const noexcept;
   template <typename WriteLine>
   void Warn(LogLimiter &limiter, const char *category, WriteLine &&writeLine,
             plog::Severity severity = plog::warning);
@@ -181,15 +189,16 @@ private:
   LogLimiter sourceAddedLimiter_;
   LogLimiter sourceLostLimiter_;
   LogLimiter sourceByeLimiter_;
+  LogLimiter instanceFailureLimiter_;
+  LogLimiter packetDroppedLimiter_;
   double alertDelay_ = 0.05; // seconds
 
   DuplicateFilter duplicateFilter_;
   std::uint64_t duplicates_ = 0;
 
-  // The stream's last packet: when it came (on the clock's wall clock) and the size of the
-  // packets sent for it. Stream packets handled so far, which tells the receive loop whether
-  // a pass brought one.
-  rtp::RTPTime lastPacketTime_;
+  // When the stream ends by its silence; the size of the packets sent for it. Stream packets
+  // handled so far, which tells the receive loop whether a pass brought one.
+  StreamSilence silence_;
   std::uint16_t outgoingFrames_ = 0;
   std::uint64_t streamPackets_ = 0;
 
@@ -198,6 +207,8 @@ private:
   std::uint16_t candidateFrames_ = 0;
   std::uint16_t requestedFrames_ = 0;
   std::uint64_t candidateRun_ = 0;
+  // Packets that a new instance, ready to take over, has waited for the FIFOs to empty.
+  std::uint32_t takeoverWait_ = 0;
 
   const PacketClock &clock_;
   const SendDeadline *sendDeadline_ = nullptr;

@@ -33,6 +33,8 @@ struct RtpStreamConfig {
   // Always 2 once configured.
   std::uint8_t streamChannels = 0;
   bool monoStream = false;
+  // Bytes of one frame in the stream, all channels; 0 until Configure accepted the stream.
+  std::uint32_t frameBytes = 0;
 };
 
 } // namespace engine

@@ -117,6 +117,11 @@ private:
     bool full;
   };
   ReadOutcome ReadSocket(int fd, bool rtcpSocket, size_t wanted);
+  // One read's messages, their buffers and where what is too long for them spills.
+  class ReadBatch;
+  // Queues the datagram of that slot of a read, or drops it.
+  void QueueDatagram(ReadBatch &batch, size_t slot, bool rtcpSocket,
+                     const rtp::RTPTime &receiveTime);
   // Datagrams a read takes in at most when Poll reads only ready sockets: kBatch, but for the
   // RTP socket two until a read comes back full (a stream that keeps pace leaves one waiting,
   // and each buffer made ready costs a cache miss or two).
