@@ -409,25 +409,39 @@ TEST(ControlPortUpdateThread, KeepsServingAfterTheStopOfAnotherProcessOnThePort)
   EXPECT_TRUE(json::parse(client.Ask(R"({"get":null})")).contains("in"));
 }
 
+// An update service of its own whose only bound is on the unread answers of all clients
+// together, served on a thread until the test ends.
+struct BoundedService {
+  explicit BoundedService(std::size_t queuedInAll)
+      : service(process.Get(), port, {.queuedPerClient = SIZE_MAX, .queuedInAll = queuedInAll}) {}
+  ~BoundedService() {
+    if (thread.joinable()) {
+      lumatrek_StopUpdateThread(process.Get());
+      thread.join();
+    }
+  }
+  bool Open() {
+    if (!service.Open()) {
+      return false;
+    }
+    thread = std::thread([this] { service.Run(); });
+    return true;
+  }
+
+  Process process{""};
+  const uint16_t port = FreeTcpPort();
+  detail::UpdateService service;
+  std::thread thread;
+};
+
 // The bound on the unread answers of all clients together, with a share per client too large
 // to matter: every client that does not read is closed in the end, the one that reads never.
 TEST(ControlPortUnreadAnswers, AllClientsTogetherStayWithinTheirBound) {
   CapturedLog::Instance().Install();
   CapturedLog::Instance().Clear();
-  Process process("");
-  const uint16_t port = FreeTcpPort();
-  detail::UpdateService service(process.Get(), port,
-                                {.queuedPerClient = SIZE_MAX, .queuedInAll = 64 * 1024});
-  ASSERT_TRUE(service.Open());
-  struct Serving {
-    detail::UpdateService &service;
-    ProcessHandle process;
-    std::thread thread{[this] { service.Run(); }};
-    ~Serving() {
-      lumatrek_StopUpdateThread(process);
-      thread.join();
-    }
-  } serving{service, process.Get()};
+  BoundedService served(64 * 1024);
+  ASSERT_TRUE(served.Open());
+  const uint16_t port = served.port;
 
   std::vector<std::unique_ptr<NonReader>> greedy;
   std::vector<std::future<bool>> closed;
@@ -454,20 +468,9 @@ TEST(ControlPortUnreadAnswers, AllClientsTogetherStayWithinTheirBound) {
 // for it in a round has not been offered to it yet.
 TEST(ControlPortUnreadAnswers, AClientThatReadsIsNeverTheOneClosed) {
   CapturedLog::Instance().Install();
-  Process process("");
-  const uint16_t port = FreeTcpPort();
-  detail::UpdateService service(process.Get(), port,
-                                {.queuedPerClient = SIZE_MAX, .queuedInAll = 16 * 1024});
-  ASSERT_TRUE(service.Open());
-  struct Serving {
-    detail::UpdateService &service;
-    ProcessHandle process;
-    std::thread thread{[this] { service.Run(); }};
-    ~Serving() {
-      lumatrek_StopUpdateThread(process);
-      thread.join();
-    }
-  } serving{service, process.Get()};
+  BoundedService served(16 * 1024);
+  ASSERT_TRUE(served.Open());
+  const uint16_t port = served.port;
 
   std::vector<std::unique_ptr<NonReader>> greedy;
   std::vector<std::future<bool>> closed;
