@@ -22,13 +22,12 @@ step() {
   printf '\n=== %s\n' "$stage"
 }
 summary() {
-  local status=$?
+  local status=$1
   end_stage
   printf '\n=== wall time per stage\n'
   printf '%s\n' "${stage_times[@]}"
   printf '%5d s  in all (exit status %d)\n' $((SECONDS - run_start)) "$status"
 }
-trap summary EXIT
 
 # Tests that mostly wait (on sockets, timers, child programs and real-time streams) run beside
 # the next build, which keeps the cores busy meanwhile; their verdicts never depend on timing.
@@ -49,7 +48,8 @@ join_tests() {
   return "$status"
 }
 stop_tests() { if [ -n "$beside_pid" ]; then kill "$beside_pid" 2>/dev/null || true; fi; }
-trap 'stop_tests; summary' EXIT
+# The run's status is read first: the commands of the trap would change it.
+trap 'status=$?; stop_tests; summary "$status"' EXIT
 
 step "dependencies"
 if [ "$(id -u)" -eq 0 ]; then scripts/install-deps.sh; else

@@ -21,12 +21,6 @@ constexpr std::int64_t kMillisecond = 1'000'000;
 
 std::int64_t PacketTime(unsigned frames) { return std::int64_t{frames} * 1'000'000'000 / 48000; }
 
-std::size_t FramesIn(const std::vector<RtpDatagram> &outputs) {
-  return std::accumulate(outputs.begin(), outputs.end(), std::size_t{0},
-                         [](std::size_t n, const RtpDatagram &p) { return n + p.payload.size(); }) /
-         6;
-}
-
 // Every packet but the last given ones has that many frames, and the timestamps step by it.
 void ExpectPacketSize(const std::vector<RtpDatagram> &outputs, unsigned frames,
                       std::size_t lastExempt = 0) {

@@ -20,12 +20,6 @@ void ExpectFramesInOrder(const std::vector<long> &indices, long first, std::size
   }
 }
 
-std::size_t FramesIn(const std::vector<RtpDatagram> &outputs) {
-  return std::accumulate(outputs.begin(), outputs.end(), std::size_t{0},
-                         [](std::size_t n, const RtpDatagram &p) { return n + p.payload.size(); }) /
-         6;
-}
-
 // ---------------------------------------------------------------- fresh starts
 
 struct StartCase {

@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -76,6 +77,13 @@ struct RtpDatagram {
   RtpHeader header;
   std::vector<std::uint8_t> payload;
 };
+
+// The 24-bit stereo frames that the datagrams carry in all.
+inline std::size_t FramesIn(const std::vector<RtpDatagram> &outputs) {
+  return std::accumulate(outputs.begin(), outputs.end(), std::size_t{0},
+                         [](std::size_t n, const RtpDatagram &p) { return n + p.payload.size(); }) /
+         6;
+}
 
 inline std::vector<std::uint8_t> BuildRtp(const RtpHeader &header,
                                           const std::vector<std::uint8_t> &payload) {
