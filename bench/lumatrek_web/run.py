@@ -372,9 +372,9 @@ def tls_client_context():
     return ctx
 
 
-def probe_health(port, tls=False, limit=PROBE_LIMIT):
-    """(seconds, status) of one /health on a fresh connection; status 0 when no answer came
-    within the limit (the time is then the limit)."""
+def timed_request(port, request, tls, limit):
+    """(seconds, status) of one request on a fresh connection; status 0 when no answer came
+    within the limit."""
     start = time.monotonic()
     try:
         s = socket.create_connection((HOST, port), timeout=limit)
@@ -382,14 +382,21 @@ def probe_health(port, tls=False, limit=PROBE_LIMIT):
             if tls:
                 s = tls_client_context().wrap_socket(s)
             s.settimeout(max(0.01, limit - (time.monotonic() - start)))
-            s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            s.sendall(request)
             data = s.recv(4096)
         finally:
             s.close()
         status = int(data.split()[1]) if data.startswith(b"HTTP/1.") else 0
     except (OSError, ValueError, IndexError):
         status = 0
-    took = time.monotonic() - start
+    return time.monotonic() - start, status
+
+
+def probe_health(port, tls=False, limit=PROBE_LIMIT):
+    """(seconds, status) of one /health on a fresh connection; status 0 when no answer came
+    within the limit (the time is then the limit)."""
+    took, status = timed_request(
+        port, b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", tls, limit)
     return (took, status) if status else (max(took, limit), 0)
 
 
@@ -839,21 +846,7 @@ def login_latency(port, tls=False, limit=PROBE_LIMIT):
     body = json.dumps({"user": LOGIN_USER, "secret": LOGIN_SECRET}).encode()
     request = (b"POST /api/login HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
                b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body)) + body
-    start = time.monotonic()
-    try:
-        s = socket.create_connection((HOST, port), timeout=limit)
-        try:
-            if tls:
-                s = tls_client_context().wrap_socket(s)
-            s.settimeout(max(0.01, limit - (time.monotonic() - start)))
-            s.sendall(request)
-            data = s.recv(4096)
-        finally:
-            s.close()
-        status = int(data.split()[1]) if data.startswith(b"HTTP/1.") else 0
-    except (OSError, ValueError, IndexError):
-        status = 0
-    took = time.monotonic() - start
+    took, status = timed_request(port, request, tls, limit)
     return (took, status) if status == 200 else (max(took, limit), 0)
 
 
